@@ -1,0 +1,9 @@
+#pragma once
+// The input step: the transmission table from "methane_trans.dat".
+
+#include "expsum.h"
+
+// Connects "methane_trans.dat" as unit 17 and reads the 60 pairs of absorber
+// amount and transmission into UAMT[1..60] and TRANS[1..60], one pair per
+// read, each read starting on a new line. Every failure stops the run.
+void READTRANS(double (&UAMT)[NPTS + 1], double (&TRANS)[NPTS + 1]);

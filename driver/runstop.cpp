@@ -1,0 +1,138 @@
+#include "runstop.h"
+
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "units.h"
+
+namespace {
+
+// Tag that opens every run-stopping diagnostic: the program's run-time.
+constexpr const char* TAG = "kabsmain-rt";
+
+// Active routines, outermost first. Plain static storage so that the
+// interrupt handler can read it.
+constexpr int MAXDEPTH = 16;
+const char* volatile FRAMES[MAXDEPTH];
+volatile sig_atomic_t DEPTH = 0;
+
+void ERRPUT(const char* s) noexcept { WRITEALL(STDERR_FILENO, s, std::strlen(s)); }
+
+// Innermost frame first; `where` goes with the innermost one.
+void TRACEBACK(const char* where) noexcept {
+  ERRPUT("Traceback, innermost routine first:\n");
+  const int top = DEPTH < MAXDEPTH ? DEPTH : MAXDEPTH;
+  for (int k = top - 1; k >= 0; --k) {
+    ERRPUT("  ");
+    ERRPUT(FRAMES[k]);
+    if (k == top - 1 && where != nullptr && where[0] != '\0') {
+      ERRPUT("  ");
+      ERRPUT(where);
+    }
+    ERRPUT("\n");
+  }
+}
+
+[[noreturn]] void STOP(int status) noexcept {
+  CLOSEALL();
+  _exit(status);
+}
+
+void ONINTERRUPT(int sig) noexcept {
+  int saved = errno;
+  const char* event = sig == SIGINT ? "control-C" : sig == SIGQUIT ? "control-BREAK" : "window-CLOSE";
+  ERRPUT(TAG);
+  ERRPUT(": error (200): program aborting due to ");
+  ERRPUT(event);
+  ERRPUT(" event\n");
+  TRACEBACK(nullptr);
+  CLOSEALL();
+  // End the way the signal ends a program, so the parent sees the interrupt.
+  signal(sig, SIG_DFL);
+  sigset_t set;
+  sigemptyset(&set);
+  sigaddset(&set, sig);
+  sigprocmask(SIG_UNBLOCK, &set, nullptr);
+  raise(sig);
+  errno = saved;
+  _exit(128 + sig);
+}
+
+}  // namespace
+
+ROUTINE::ROUTINE(const char* name) noexcept {
+  if (DEPTH < MAXDEPTH) FRAMES[DEPTH] = name;
+  DEPTH = DEPTH + 1;
+}
+
+ROUTINE::~ROUTINE() { DEPTH = DEPTH - 1; }
+
+bool WRITEALL(int fd, const char* text, std::size_t size) noexcept {
+  while (size > 0) {
+    ssize_t n = write(fd, text, size);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return false;
+    text += n;
+    size -= static_cast<std::size_t>(n);
+  }
+  return true;
+}
+
+const char* ERRTEXT(int number) {
+  switch (number) {
+    case 9: return "permission to access file denied, unit %d, file %s";
+    case 22: return "input record too long, unit %d, file %s";
+    case 24: return "end-of-file during read, unit %d, file %s";
+    case 29: return "file not found, unit %d, file %s";
+    case 30: return "open failure, unit %d, file %s";
+    case 38: return "error during write, unit %d, file %s";
+    case 39: return "error during read, unit %d, file %s";
+    case 42: return "no such device, unit %d, file %s";
+    case 43: return "file name specification error, unit %d, file %s";
+    case 47: return "write to READONLY file, unit %d, file %s";
+    case 59: return "list-directed I/O syntax error, unit %d, file %s";
+    case 64: return "input conversion error, unit %d, file %s";
+    default: return "run-time error, unit %d, file %s";
+  }
+}
+
+void RUNSTOP(int number, int unit, const std::string& file, const std::string& where) {
+  std::string line = std::string(TAG) + ": severe (" + std::to_string(number) + "): ";
+  const char* text = ERRTEXT(number);
+  int n = std::snprintf(nullptr, 0, text, unit, file.c_str());
+  std::string msg(static_cast<std::size_t>(n) + 1, '\0');
+  std::snprintf(msg.data(), msg.size(), text, unit, file.c_str());
+  msg.pop_back();
+  line += msg + "\n";
+  ERRPUT(line.c_str());
+  TRACEBACK(where.c_str());
+  // The status of a severe error is 0xC0000000 plus its number, of which the
+  // system keeps the low eight bits.
+  STOP(static_cast<int>((0xC0000000u + static_cast<unsigned>(number)) & 0xFFu));
+}
+
+void MATHSTOP(const MathError& e) {
+  std::string report = std::string("\nrun-time error M") + std::to_string(e.number) +
+                       ": MATH\n- " + e.function + ": " + e.kind + " error\n";
+  ERRPUT(report.c_str());
+  TRACEBACK(nullptr);
+  STOP(3);
+}
+
+void ARMINTERRUPTS() {
+  struct sigaction sa;
+  std::memset(&sa, 0, sizeof sa);
+  sa.sa_handler = ONINTERRUPT;
+  sigfillset(&sa.sa_mask);
+  sa.sa_flags = SA_RESTART;
+  sigaction(SIGINT, &sa, nullptr);
+  sigaction(SIGQUIT, &sa, nullptr);
+  sigaction(SIGHUP, &sa, nullptr);
+}

@@ -1,0 +1,35 @@
+#pragma once
+// The run-stopping path: a diagnostic on standard error, a traceback of the
+// active routines, every open file closed, and the exit status of the error.
+
+#include <string>
+
+#include "mathfn.h"
+
+// One frame of the traceback for as long as the routine is active.
+class ROUTINE {
+ public:
+  explicit ROUTINE(const char* name) noexcept;
+  ~ROUTINE();
+  ROUTINE(const ROUTINE&) = delete;
+  ROUTINE& operator=(const ROUTINE&) = delete;
+};
+
+// Message text of a severe run-time error, with "%d" for the unit and "%s"
+// for the file.
+const char* ERRTEXT(int number);
+
+// Stops the run with severe error `number` on `unit` connected to `file`.
+// `where`, if not empty, is added to the innermost traceback frame (for an
+// input error: the line of the file and its text).
+[[noreturn]] void RUNSTOP(int number, int unit, const std::string& file,
+                          const std::string& where = {});
+
+// Stops the run after a math error of an elementary function: exit status 3.
+[[noreturn]] void MATHSTOP(const MathError& e);
+
+// Console interrupts (control-C, control-BREAK, window-CLOSE) stop the run.
+void ARMINTERRUPTS();
+
+// Writes all of `text` to a descriptor; false when the system refuses.
+bool WRITEALL(int fd, const char* text, std::size_t size) noexcept;

@@ -1,0 +1,122 @@
+#include "units.h"
+
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <string>
+
+#include "runstop.h"
+
+namespace {
+
+// Descriptors of the open file connections, read by CLOSEALL, which may run
+// inside a signal handler.
+constexpr int MAXUNITS = 3;
+volatile int OPENFDS[MAXUNITS] = {-1, -1, -1};
+UNIT UNITS[MAXUNITS];
+int NUNITS = 0;
+
+// Error number of a refused opening, by the meaning of errno:
+//   access denied (EACCES, EPERM, EROFS)                    9
+//   file or a directory of its path not found (ENOENT, ENOTDIR)  29
+//   no such device (ENXIO, ENODEV)                          42
+//   invalid or too long name (ENAMETOOLONG, ELOOP, EINVAL)  43
+//   anything else: too many open files, a directory in place
+//   of the file, the file locked by another run, ...        30
+int OPENERR(int err) {
+  switch (err) {
+    case EACCES: case EPERM: case EROFS: return 9;
+    case ENOENT: case ENOTDIR: return 29;
+    case ENXIO: case ENODEV: return 42;
+    case ENAMETOOLONG: case ELOOP: case EINVAL: return 43;
+    default: return 30;
+  }
+}
+
+std::string FULLPATH(const char* name) {
+  std::string cwd(PATH_MAX, '\0');
+  while (getcwd(cwd.data(), cwd.size()) == nullptr) {
+    if (errno != ERANGE) return name;
+    cwd.resize(cwd.size() * 2);
+  }
+  cwd.resize(cwd.find('\0'));
+  if (cwd.empty() || cwd.back() != '/') cwd += '/';
+  return cwd + name;
+}
+
+}  // namespace
+
+UNIT& CONNECT(int unit, const char* name, bool pendingcut) {
+  UNIT& u = UNITS[NUNITS];
+  u.number = unit;
+  u.path = FULLPATH(name);
+  u.pendingcut = pendingcut;
+  u.readonly = false;
+  const int flags = O_CREAT | O_CLOEXEC | O_NOCTTY;
+  int fd = open(u.path.c_str(), O_RDWR | flags, 0666);
+  if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+    // Write access refused: one more try for reading only.
+    fd = open(u.path.c_str(), O_RDONLY | flags, 0666);
+    u.readonly = true;
+  }
+  if (fd < 0) RUNSTOP(OPENERR(errno), unit, u.path);
+  // Others may read the file while the run holds it, but no other run may
+  // take it.
+  if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    close(fd);
+    RUNSTOP(30, unit, u.path);
+  }
+  u.fd = fd;
+  OPENFDS[NUNITS] = fd;
+  ++NUNITS;
+  return u;
+}
+
+UNIT& CONSOLE() {
+  static UNIT console{UNITCONS, STDOUT_FILENO, CONSNAME, false, false};
+  return console;
+}
+
+void WRREC(UNIT& u, std::string_view text) {
+  if (u.readonly) RUNSTOP(47, u.number, u.path);
+  std::string rec(text);
+  rec += "\r\n";
+  if (!WRITEALL(u.fd, rec.data(), rec.size())) RUNSTOP(38, u.number, u.path);
+  if (u.pendingcut) {
+    u.pendingcut = false;
+    off_t end = lseek(u.fd, 0, SEEK_CUR);
+    struct stat st;
+    // Only a regular file has an end to set; a device or a pipe has none.
+    if (fstat(u.fd, &st) == 0 && S_ISREG(st.st_mode) &&
+        (end < 0 || ftruncate(u.fd, end) != 0))
+      RUNSTOP(38, u.number, u.path);
+  }
+}
+
+void CLOSEALL() noexcept {
+  for (int k = 0; k < MAXUNITS; ++k) {
+    int fd = OPENFDS[k];
+    if (fd >= 0) {
+      OPENFDS[k] = -1;
+      close(fd);
+    }
+  }
+}
+
+void GUARDSTDFDS() noexcept {
+  // A closed standard descriptor gets /dev/null for reading only: no file
+  // can take its number, and a write to it still fails as it would have.
+  for (int fd = 0; fd <= 2; ++fd) {
+    if (fcntl(fd, F_GETFD) == -1 && errno == EBADF) {
+      int nfd = open("/dev/null", O_RDONLY);
+      if (nfd >= 0 && nfd != fd) {
+        dup2(nfd, fd);
+        close(nfd);
+      }
+    }
+  }
+}

@@ -1,0 +1,42 @@
+#pragma once
+// File connections of the run, each known by a unit number and the full path
+// its name resolved to.
+
+#include <string>
+#include <string_view>
+
+constexpr int UNITIN = 17;     // "methane_trans.dat"
+constexpr int UNITKABS = 7;    // "tolva.d"
+constexpr int UNITSUMM = 8;    // "tolva.dd"
+constexpr int UNITCONS = -1;   // standard output
+inline constexpr const char* CONSNAME = "CONOUT$";
+
+struct UNIT {
+  int number = 0;
+  int fd = -1;
+  std::string path;          // full path shown in diagnostics
+  bool readonly = false;     // write access was refused; opened for reading
+  bool pendingcut = false;   // cut the file after its first record
+};
+
+// Connects `name` in the working directory as `unit`: read and write access,
+// created empty when absent, one retry for reading only when write access is
+// refused, positioned at the start, held under an exclusive lock. Any failure
+// stops the run with its error. The connection stays open to the end of the
+// run.
+UNIT& CONNECT(int unit, const char* name, bool pendingcut);
+
+// The console connection (standard output).
+UNIT& CONSOLE();
+
+// Writes one record, `text` followed by CR LF, in one hand-over to the system;
+// the first record of a file with a pending cut also cuts the file after it.
+// A refused write stops the run (47 read-only file, 38 write error).
+void WRREC(UNIT& u, std::string_view text);
+
+// Closes every file connection. Async-signal-safe.
+void CLOSEALL() noexcept;
+
+// Keeps descriptors 0 to 2 occupied, so that no file connection takes the
+// place of standard input, output or error.
+void GUARDSTDFDS() noexcept;

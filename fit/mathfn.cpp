@@ -1,0 +1,22 @@
+#include "mathfn.h"
+
+#include <cmath>
+
+double XEXP(double x) {
+  if (std::isnan(x)) throw MathError("exp", "DOMAIN", 6201);
+  double r = std::exp(x);
+  if (std::isinf(r) && std::isfinite(x)) throw MathError("exp", "OVERFLOW", 6203);
+  return r;
+}
+
+double XLOG(double x) {
+  if (std::isnan(x)) throw MathError("log", "DOMAIN", 6201);
+  if (x == 0.0) throw MathError("log", "SING", 6202);
+  if (x < 0.0 && std::fpclassify(x) != FP_SUBNORMAL) throw MathError("log", "DOMAIN", 6201);
+  return std::log(x);
+}
+
+double XSQRT(double x) {
+  if (std::isnan(x) || x < 0.0) throw MathError("sqrt", "DOMAIN", 6201);
+  return std::sqrt(x);
+}

@@ -1,0 +1,221 @@
+// End-to-end runs of kabsmain: complete runs, the report files and the
+// failures of the output steps.
+
+#include <gtest/gtest.h>
+#include <sys/file.h>
+
+#include <string>
+#include <vector>
+
+#include "e2e_support.h"
+
+namespace {
+
+using e2e::RunOptions;
+using e2e::TempDir;
+
+const std::string HEADER = "###    1    2    4    8   16  RMS  Lambda FWHM\r\n";
+
+std::string Example() { return TempDir::readFile(std::string(EXAMPLES_DIR) + "/methane_trans.dat"); }
+std::string Expected(const std::string& name) {
+  return TempDir::readFile(std::string(EXPECTED_DIR) + "/" + name);
+}
+
+std::vector<std::string> Records(const std::string& bytes) {
+  std::vector<std::string> recs;
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    std::size_t end = bytes.find("\r\n", at);
+    if (end == std::string::npos) {
+      recs.push_back(bytes.substr(at) + "<no record end>");
+      break;
+    }
+    recs.push_back(bytes.substr(at, end - at));
+    at = end + 2;
+  }
+  return recs;
+}
+
+std::string Diagnostic(int number, const std::string& text, int unit, const std::string& file) {
+  return "kabsmain-rt: severe (" + std::to_string(number) + "): " + text + ", unit " +
+         std::to_string(unit) + ", file " + file;
+}
+
+// A curve whose 30th transmission is 0: the first starting exponent takes its
+// logarithm.
+std::string ZeroAtPoint30() {
+  std::string in;
+  for (int i = 1; i <= 60; ++i) in += std::to_string(0.01 * i) + (i == 30 ? " 0\n" : " 0.5\n");
+  return in;
+}
+
+TEST(CompleteRun, ExampleGivesTheExpectedBytes) {
+  TempDir dir;
+  dir.write("methane_trans.dat", Example());
+  auto r = e2e::run(dir.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  const std::string listing = dir.read("tolva.d");
+  const std::string summary = dir.read("tolva.dd");
+  EXPECT_EQ(listing.size(), 4272u);
+  EXPECT_EQ(summary.size(), 98u);
+  EXPECT_EQ(r.out.size(), 35u);
+  EXPECT_EQ(listing, Expected("tolva.d"));
+  EXPECT_EQ(summary, Expected("tolva.dd"));
+  EXPECT_EQ(r.out, Expected("console.txt"));
+
+  // Six identical records per exponent, each listing one value five times.
+  auto recs = Records(listing);
+  ASSERT_EQ(recs.size(), 48u);
+  for (std::size_t k = 0; k < recs.size(); ++k) {
+    SCOPED_TRACE(k + 1);
+    EXPECT_EQ(recs[k].size(), 87u);
+    EXPECT_EQ(recs[k], recs[k / 6 * 6]);
+    EXPECT_EQ(recs[k].substr(0, 7), " kabs= ");
+    EXPECT_EQ(recs[k].substr(85), ", ");
+    for (int f = 1; f < 5; ++f) EXPECT_EQ(recs[k].substr(7 + 16 * f, 14), recs[k].substr(7, 14));
+  }
+  // The exponents of the 8-term level ascend.
+  for (std::size_t g = 1; g < 8; ++g)
+    EXPECT_LT(std::stod(recs[(g - 1) * 6].substr(7, 14)), std::stod(recs[g * 6].substr(7, 14)));
+
+  auto lines = Records(summary);
+  ASSERT_EQ(lines.size(), 3u);
+  EXPECT_EQ(lines[0] + "\r\n", HEADER);
+  EXPECT_EQ(lines[1], "");
+  EXPECT_EQ(lines[2].substr(0, 3), "  0");
+  EXPECT_EQ(lines[2].substr(28), "  E-4    0.00  0.0");
+  EXPECT_EQ(r.out, lines[2].substr(0, 33) + "\r\n");
+}
+
+TEST(CompleteRun, ReplacesEveryByteOfOldReports) {
+  TempDir dir;
+  dir.write("methane_trans.dat", Example());
+  dir.write("tolva.d", std::string(10000, 'x'));
+  dir.write("tolva.dd", std::string(500, 'y'));
+  auto r = e2e::run(dir.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(dir.read("tolva.d"), Expected("tolva.d"));
+  EXPECT_EQ(dir.read("tolva.dd"), Expected("tolva.dd"));
+}
+
+TEST(CompleteRun, ExtraLinesAfterTheSixtiethPairChangeNothing) {
+  TempDir dir;
+  dir.write("methane_trans.dat", Example() + "7 8\nnot a number at all\n'open quote\n");
+  auto r = e2e::run(dir.path());
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(dir.read("tolva.d"), Expected("tolva.d"));
+}
+
+TEST(MathErrorRun, KeepsTheHeaderAndLeavesTheListingUntouched) {
+  TempDir dir;
+  dir.write("methane_trans.dat", ZeroAtPoint30());
+  dir.write("tolva.d", "old listing\r\n");
+  auto r = e2e::run(dir.path());
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.err.substr(0, r.err.find("Traceback")),
+            "\nrun-time error M6202: MATH\n- log: SING error\n");
+  EXPECT_NE(r.err.find("  EXPSUM\n  KABSMAIN\n"), std::string::npos) << r.err;
+  EXPECT_EQ(dir.read("tolva.dd"), HEADER + "\r\n");
+  EXPECT_EQ(dir.read("tolva.d"), "old listing\r\n");
+  EXPECT_EQ(r.out, "");
+}
+
+TEST(OutputFailure, ReadOnlySummaryStopsAtTheHeader) {
+  TempDir dir;
+  dir.write("methane_trans.dat", Example());
+  dir.write("tolva.dd", "old summary\r\n");
+  e2e::fs::permissions(dir.file("tolva.dd"), e2e::fs::perms::owner_read | e2e::fs::perms::others_read);
+  auto r = e2e::run(dir.path(), e2e::asNobody());
+  EXPECT_EQ(r.status, 47);
+  EXPECT_EQ(e2e::firstLine(r.err), Diagnostic(47, "write to READONLY file", 8, dir.file("tolva.dd")));
+  EXPECT_NE(r.err.find("  WRHEAD\n  KABSMAIN\n"), std::string::npos) << r.err;
+  EXPECT_EQ(dir.read("tolva.dd"), "old summary\r\n");
+  EXPECT_TRUE(dir.exists("tolva.d"));
+  EXPECT_EQ(dir.read("tolva.d"), "");
+}
+
+TEST(OutputFailure, ReadOnlyListingStopsAtTheFirstListingRecord) {
+  TempDir dir;
+  dir.write("methane_trans.dat", Example());
+  dir.write("tolva.d", "old listing\r\n");
+  e2e::fs::permissions(dir.file("tolva.d"), e2e::fs::perms::owner_read | e2e::fs::perms::others_read);
+  auto r = e2e::run(dir.path(), e2e::asNobody());
+  EXPECT_EQ(r.status, 47);
+  EXPECT_EQ(e2e::firstLine(r.err), Diagnostic(47, "write to READONLY file", 7, dir.file("tolva.d")));
+  EXPECT_EQ(dir.read("tolva.d"), "old listing\r\n");
+  EXPECT_EQ(dir.read("tolva.dd"), HEADER + "\r\n");
+}
+
+TEST(OutputFailure, UnwritableDirectoryCreatesNoReport) {
+  TempDir dir;
+  dir.write("methane_trans.dat", Example());
+  e2e::fs::permissions(dir.path(), e2e::fs::perms::owner_all | e2e::fs::perms::others_read |
+                                       e2e::fs::perms::others_exec);
+  auto r = e2e::run(dir.path(), e2e::asNobody());
+  EXPECT_EQ(r.status, 9);
+  EXPECT_EQ(e2e::firstLine(r.err),
+            Diagnostic(9, "permission to access file denied", 7, dir.file("tolva.d")));
+  EXPECT_FALSE(dir.exists("tolva.d"));
+  EXPECT_FALSE(dir.exists("tolva.dd"));
+}
+
+TEST(OutputFailure, FullDeviceBehindEachOutput) {
+  {
+    TempDir dir;
+    dir.write("methane_trans.dat", Example());
+    e2e::fs::create_symlink("/dev/full", dir.file("tolva.dd"));
+    auto r = e2e::run(dir.path());
+    EXPECT_EQ(r.status, 38);
+    EXPECT_EQ(e2e::firstLine(r.err), Diagnostic(38, "error during write", 8, dir.file("tolva.dd")));
+    EXPECT_EQ(dir.read("tolva.d"), "");
+  }
+  {
+    TempDir dir;
+    dir.write("methane_trans.dat", Example());
+    e2e::fs::create_symlink("/dev/full", dir.file("tolva.d"));
+    auto r = e2e::run(dir.path());
+    EXPECT_EQ(r.status, 38);
+    EXPECT_EQ(e2e::firstLine(r.err), Diagnostic(38, "error during write", 7, dir.file("tolva.d")));
+    EXPECT_EQ(dir.read("tolva.dd"), HEADER + "\r\n");
+  }
+  {
+    TempDir dir;
+    dir.write("methane_trans.dat", Example());
+    RunOptions full;
+    full.stdoutPath = "/dev/full";
+    auto r = e2e::run(dir.path(), full);
+    EXPECT_EQ(r.status, 38);
+    EXPECT_EQ(e2e::firstLine(r.err), Diagnostic(38, "error during write", -1, "CONOUT$"));
+    EXPECT_EQ(dir.read("tolva.d"), Expected("tolva.d"));
+    EXPECT_EQ(dir.read("tolva.dd"), Expected("tolva.dd"));
+  }
+}
+
+TEST(OutputFailure, ClosedStandardOutputIsAWriteErrorNotAReportFile) {
+  TempDir dir;
+  dir.write("methane_trans.dat", Example());
+  RunOptions closed;
+  closed.closeStdout = true;
+  auto r = e2e::run(dir.path(), closed);
+  EXPECT_EQ(r.status, 38);
+  EXPECT_EQ(e2e::firstLine(r.err), Diagnostic(38, "error during write", -1, "CONOUT$"));
+  EXPECT_EQ(dir.read("tolva.d"), Expected("tolva.d"));
+  EXPECT_EQ(dir.read("tolva.dd"), Expected("tolva.dd"));
+}
+
+TEST(OutputFailure, ReportHeldByAnotherRunIsAnOpenFailure) {
+  TempDir dir;
+  dir.write("methane_trans.dat", Example());
+  dir.write("tolva.dd", "held\r\n");
+  int fd = open(dir.file("tolva.dd").c_str(), O_RDONLY);
+  ASSERT_EQ(flock(fd, LOCK_EX), 0);
+  auto r = e2e::run(dir.path());
+  close(fd);
+  EXPECT_EQ(r.status, 30);
+  EXPECT_EQ(e2e::firstLine(r.err), Diagnostic(30, "open failure", 8, dir.file("tolva.dd")));
+  EXPECT_EQ(dir.read("tolva.dd"), "held\r\n");
+  EXPECT_EQ(dir.read("tolva.d"), "");
+}
+
+}  // namespace

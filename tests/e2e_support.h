@@ -1,0 +1,137 @@
+#pragma once
+// Runs the built kabsmain in a temporary working directory and collects what
+// it leaves: exit status, standard output, standard error and the files.
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace e2e {
+
+namespace fs = std::filesystem;
+
+// A fresh directory under the system's temporary directory, removed at the end.
+class TempDir {
+ public:
+  TempDir() {
+    std::random_device rd;
+    for (;;) {
+      path_ = fs::temp_directory_path() / ("kabs-e2e-" + std::to_string(rd()));
+      if (fs::create_directory(path_)) break;
+    }
+    // Readable and searchable for the unprivileged user of permission tests.
+    fs::permissions(path_, fs::perms::all);
+  }
+  ~TempDir() {
+    std::error_code ec;
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+
+  const fs::path& path() const { return path_; }
+  std::string file(const std::string& name) const { return (path_ / name).string(); }
+
+  void write(const std::string& name, const std::string& bytes) const {
+    std::ofstream f(file(name), std::ios::binary | std::ios::trunc);
+    f << bytes;
+  }
+  std::string read(const std::string& name) const { return readFile(file(name)); }
+  bool exists(const std::string& name) const {
+    std::error_code ec;
+    return fs::symlink_status(file(name), ec).type() != fs::file_type::not_found;
+  }
+
+  static std::string readFile(const std::string& p) {
+    std::ifstream f(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>());
+  }
+
+ private:
+  fs::path path_;
+};
+
+struct RunResult {
+  int status = -1;  // exit status, or 128 + signal number when killed
+  std::string out;
+  std::string err;
+};
+
+struct RunOptions {
+  bool unprivileged = false;  // run as nobody (uid and gid 65534) via setpriv
+  bool closeStdout = false;   // start with descriptor 1 closed
+  std::string stdoutPath;     // redirect standard output to this file
+  std::vector<std::string> args;
+};
+
+inline RunOptions asNobody() {
+  RunOptions o;
+  o.unprivileged = true;
+  return o;
+}
+
+// Runs `prog` (default: the built kabsmain) in `dir`.
+inline RunResult run(const std::string& dir, const RunOptions& opt = {},
+                     const std::string& prog = KABSMAIN_BIN) {
+  TempDir cap;
+  std::string outPath = opt.stdoutPath.empty() ? cap.file("stdout") : opt.stdoutPath;
+  std::string errPath = cap.file("stderr");
+  pid_t pid = fork();
+  if (pid == 0) {
+    if (chdir(dir.c_str()) != 0) _exit(120);
+    int o = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    int e = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    dup2(o, 1);
+    dup2(e, 2);
+    close(o);
+    close(e);
+    if (opt.closeStdout) close(1);
+    std::vector<std::string> argv;
+    if (opt.unprivileged)
+      argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", prog};
+    else
+      argv = {prog};
+    argv.insert(argv.end(), opt.args.begin(), opt.args.end());
+    std::vector<char*> cargv;
+    for (auto& a : argv) cargv.push_back(a.data());
+    cargv.push_back(nullptr);
+    execvp(cargv[0], cargv.data());
+    _exit(127);
+  }
+  int ws = 0;
+  waitpid(pid, &ws, 0);
+  RunResult r;
+  r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+  r.out = opt.stdoutPath.empty() ? TempDir::readFile(outPath) : std::string();
+  r.err = TempDir::readFile(errPath);
+  return r;
+}
+
+// The first line of standard error.
+inline std::string firstLine(const std::string& s) { return s.substr(0, s.find('\n')); }
+
+// A valid input: 60 pairs of a smooth curve at log-spaced amounts.
+inline std::string validInput() {
+  std::ostringstream s;
+  s.precision(17);
+  for (int i = 1; i <= 60; ++i) {
+    double u = 0.01 * std::pow(10.0, 4.0 * (i - 1) / 59.0);
+    s << u << ' ' << 0.5 * std::exp(-0.1 * u) + 0.5 * std::exp(-2.0 * u) << '\n';
+  }
+  return s.str();
+}
+
+}  // namespace e2e

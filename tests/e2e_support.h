@@ -31,6 +31,8 @@ class TempDir {
       path_ = fs::temp_directory_path() / ("kabs-e2e-" + std::to_string(rd()));
       if (fs::create_directory(path_)) break;
     }
+    // The program shows the path the working directory resolves to.
+    path_ = fs::canonical(path_);
     // Readable and searchable for the unprivileged user of permission tests.
     fs::permissions(path_, fs::perms::all);
   }
@@ -83,41 +85,64 @@ inline RunOptions asNobody() {
   return o;
 }
 
-// Runs `prog` (default: the built kabsmain) in `dir`.
+// A started kabsmain (or `prog`) in `dir`; wait() collects what it left.
+class Process {
+ public:
+  Process(const std::string& dir, const RunOptions& opt = {}, const std::string& prog = KABSMAIN_BIN)
+      : outPath_(opt.stdoutPath.empty() ? cap_.file("stdout") : opt.stdoutPath),
+        errPath_(cap_.file("stderr")),
+        captureOut_(opt.stdoutPath.empty()) {
+    pid_ = fork();
+    if (pid_ == 0) {
+      if (chdir(dir.c_str()) != 0) _exit(120);
+      int o = open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+      int e = open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+      dup2(o, 1);
+      dup2(e, 2);
+      close(o);
+      close(e);
+      if (opt.closeStdout) close(1);
+      std::vector<std::string> argv;
+      if (opt.unprivileged)
+        argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", prog};
+      else
+        argv = {prog};
+      argv.insert(argv.end(), opt.args.begin(), opt.args.end());
+      std::vector<char*> cargv;
+      for (auto& a : argv) cargv.push_back(a.data());
+      cargv.push_back(nullptr);
+      execvp(cargv[0], cargv.data());
+      _exit(127);
+    }
+  }
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  pid_t pid() const { return pid_; }
+
+  RunResult wait() {
+    int ws = 0;
+    waitpid(pid_, &ws, 0);
+    RunResult r;
+    r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+    r.out = captureOut_ ? TempDir::readFile(outPath_) : std::string();
+    r.err = TempDir::readFile(errPath_);
+    return r;
+  }
+
+ private:
+  TempDir cap_;
+  std::string outPath_;
+  std::string errPath_;
+  bool captureOut_;
+  pid_t pid_ = -1;
+};
+
+// Runs `prog` (default: the built kabsmain) in `dir` to its end.
 inline RunResult run(const std::string& dir, const RunOptions& opt = {},
                      const std::string& prog = KABSMAIN_BIN) {
-  TempDir cap;
-  std::string outPath = opt.stdoutPath.empty() ? cap.file("stdout") : opt.stdoutPath;
-  std::string errPath = cap.file("stderr");
-  pid_t pid = fork();
-  if (pid == 0) {
-    if (chdir(dir.c_str()) != 0) _exit(120);
-    int o = open(outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    int e = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    dup2(o, 1);
-    dup2(e, 2);
-    close(o);
-    close(e);
-    if (opt.closeStdout) close(1);
-    std::vector<std::string> argv;
-    if (opt.unprivileged)
-      argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", prog};
-    else
-      argv = {prog};
-    argv.insert(argv.end(), opt.args.begin(), opt.args.end());
-    std::vector<char*> cargv;
-    for (auto& a : argv) cargv.push_back(a.data());
-    cargv.push_back(nullptr);
-    execvp(cargv[0], cargv.data());
-    _exit(127);
-  }
-  int ws = 0;
-  waitpid(pid, &ws, 0);
-  RunResult r;
-  r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
-  r.out = opt.stdoutPath.empty() ? TempDir::readFile(outPath) : std::string();
-  r.err = TempDir::readFile(errPath);
-  return r;
+  Process p(dir, opt, prog);
+  return p.wait();
 }
 
 // The first line of standard error.

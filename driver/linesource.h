@@ -1,0 +1,60 @@
+#pragma once
+// Lines of an input file, read with the system's own read calls.
+
+#include <cstddef>
+#include <string>
+
+// A fault met while reading the input: the run-time error number, the
+// 1-based number of the line where the fault stands (0 at the end of the
+// file) and that line's text.
+struct INPUTERR {
+  int number;
+  long long line;
+  std::string text;
+};
+
+// Splits the bytes of a file into lines. A line ends at a line feed; a
+// carriage return directly before the line feed is not part of the line, any
+// other carriage return is. The last line needs no line feed. A line made of
+// the single byte 0x1A is an ordinary line, not the end of the file.
+class LINESOURCE {
+ public:
+  virtual ~LINESOURCE() = default;
+
+  // Makes the next line current; false when the file has no more. Throws
+  // INPUTERR 39 when the system fails to read, 22 when memory runs out for
+  // the line.
+  bool NEXTLINE();
+
+  const std::string& line() const { return line_; }
+  // 1-based number of the current line in the file; 0 before the first.
+  long long number() const { return number_; }
+
+ protected:
+  // Hands over up to `size` further bytes of the file into `buf`: the count
+  // given, 0 at the end of the file, negative when the system fails.
+  virtual long READ(char* buf, std::size_t size) = 0;
+
+ private:
+  // One buffer of look-ahead: bytes beyond the lines taken are read but
+  // never looked at.
+  static constexpr std::size_t BUFSIZE = 65536;
+  char buf_[BUFSIZE];
+  std::size_t pos_ = 0;
+  std::size_t end_ = 0;
+  bool eof_ = false;
+  std::string line_;
+  long long number_ = 0;
+};
+
+// The lines of an open file descriptor.
+class FDLINES final : public LINESOURCE {
+ public:
+  explicit FDLINES(int fd) : fd_(fd) {}
+
+ protected:
+  long READ(char* buf, std::size_t size) override;
+
+ private:
+  int fd_;
+};

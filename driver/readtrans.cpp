@@ -1,0 +1,72 @@
+#include "readtrans.h"
+
+#include <cstddef>
+#include <string>
+
+#include "linesource.h"
+#include "listread.h"
+#include "runstop.h"
+#include "units.h"
+
+namespace {
+
+constexpr const char* INNAME = "methane_trans.dat";
+
+// Characters of a line shown in a diagnostic; a longer line is cut.
+constexpr std::size_t SHOWN = 60;
+
+// The start of a line as a diagnostic shows it: in quotes, with what is not
+// printable escaped.
+std::string SHOWLINE(const std::string& text) {
+  static const char HEX[] = "0123456789ABCDEF";
+  std::string s = "\"";
+  const std::size_t n = text.size() < SHOWN ? text.size() : SHOWN;
+  for (std::size_t k = 0; k < n; ++k) {
+    const unsigned char c = static_cast<unsigned char>(text[k]);
+    switch (c) {
+      case '\t': s += "\\t"; break;
+      case '\r': s += "\\r"; break;
+      case '"': s += "\\\""; break;
+      case '\\': s += "\\\\"; break;
+      default:
+        if (c >= 0x20 && c < 0x7F) {
+          s += static_cast<char>(c);
+        } else {
+          s += "\\x";
+          s += HEX[c >> 4];
+          s += HEX[c & 0xF];
+        }
+    }
+  }
+  s += '"';
+  if (text.size() > SHOWN) s += "...";
+  return s;
+}
+
+// Where in the file a fault stands, for the traceback.
+std::string WHERE(const INPUTERR& e, int pair) {
+  const std::string file = INNAME;
+  switch (e.number) {
+    case 24:
+      return "at the end of " + file + ", reading pair " + std::to_string(pair);
+    case 22:
+    case 39:
+      return "reading line " + std::to_string(e.line) + " of " + file;
+    default:
+      return "at line " + std::to_string(e.line) + " of " + file + ": " + SHOWLINE(e.text);
+  }
+}
+
+}  // namespace
+
+void READTRANS(double (&UAMT)[NPTS + 1], double (&TRANS)[NPTS + 1]) {
+  ROUTINE frame("READTRANS");
+  UNIT& u = CONNECT(UNITIN, INNAME, false);
+  FDLINES src(u.fd);
+  int I = 1;
+  try {
+    for (; I <= NPTS; ++I) READPAIR(src, UAMT[I], TRANS[I]);
+  } catch (const INPUTERR& e) {
+    RUNSTOP(e.number, u.number, u.path, WHERE(e, I));
+  }
+}

@@ -1,0 +1,137 @@
+// End-to-end runs of the input step: how "methane_trans.dat" is connected
+// and how a fault in it is reported.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <set>
+#include <string>
+
+#include "e2e_support.h"
+
+namespace {
+
+using e2e::TempDir;
+
+const char* const INPUT = "methane_trans.dat";
+
+// The path the run shows: the working directory as the system resolves it.
+std::string FULLPATH(const e2e::fs::path& dir) {
+  return (e2e::fs::canonical(dir) / INPUT).string();
+}
+
+std::string DIAGNOSTIC(int number, const std::string& text, const e2e::fs::path& dir) {
+  return "kabsmain-rt: severe (" + std::to_string(number) + "): " + text + ", unit 17, file " +
+         FULLPATH(dir);
+}
+
+TEST(InputFile, AbsentIsCreatedEmptyAndEndsTheRunAtPairOne) {
+  TempDir dir;
+  auto r = e2e::run(dir.path());
+  EXPECT_EQ(r.status, 24);
+  EXPECT_EQ(e2e::firstLine(r.err), DIAGNOSTIC(24, "end-of-file during read", dir.path()));
+  EXPECT_NE(r.err.find("at the end of methane_trans.dat, reading pair 1"), std::string::npos)
+      << r.err;
+  EXPECT_TRUE(dir.exists(INPUT));
+  EXPECT_EQ(dir.read(INPUT), "");
+  EXPECT_FALSE(dir.exists("tolva.d"));
+  EXPECT_FALSE(dir.exists("tolva.dd"));
+  EXPECT_EQ(r.out, "");
+}
+
+TEST(InputFile, AMalformedValueIsShownWithItsLine) {
+  TempDir dir;
+  std::string in = e2e::validInput();
+  std::size_t at = 0;
+  for (int k = 1; k < 12; ++k) at = in.find('\n', at) + 1;
+  in.replace(at, in.find('\n', at) - at, "0.5\t0.9x");
+  dir.write(INPUT, in);
+  auto r = e2e::run(dir.path());
+  EXPECT_EQ(r.status, 59);
+  EXPECT_EQ(e2e::firstLine(r.err), DIAGNOSTIC(59, "list-directed I/O syntax error", dir.path()));
+  EXPECT_NE(r.err.find("READTRANS  at line 12 of methane_trans.dat: \"0.5\\t0.9x\""),
+            std::string::npos)
+      << r.err;
+  EXPECT_FALSE(dir.exists("tolva.d"));
+  EXPECT_FALSE(dir.exists("tolva.dd"));
+}
+
+TEST(InputFile, WriteProtectedIsReadNormally) {
+  TempDir dir;
+  dir.write(INPUT, e2e::validInput());
+  ASSERT_EQ(chmod(dir.file(INPUT).c_str(), 0444), 0);
+  e2e::RunOptions opt;
+  opt.unprivileged = true;
+  auto r = e2e::run(dir.path(), opt);
+  // Whatever the rest of the run does, it got past the input.
+  EXPECT_EQ(r.err.find("unit 17"), std::string::npos) << r.err;
+  EXPECT_EQ((std::set<int>{9, 22, 24, 29, 30, 39, 59, 64}.count(r.status)), 0u) << r.err;
+}
+
+// Each refused opening: the diagnostic and status of its error, and no
+// report file made.
+enum class Refusal { UNWRITABLEDIR, LOCKED, DIRECTORY };
+
+struct OpenCase {
+  Refusal refusal;
+  int error;
+  const char* text;
+};
+
+TEST(InputFile, RefusedOpeningsStopTheRun) {
+  const OpenCase cases[] = {
+      {Refusal::UNWRITABLEDIR, 9, "permission to access file denied"},
+      {Refusal::LOCKED, 30, "open failure"},
+      {Refusal::DIRECTORY, 30, "open failure"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(static_cast<int>(c.refusal));
+    TempDir top;
+    const e2e::fs::path dir = top.path() / "work";
+    e2e::fs::create_directory(dir);
+    const std::string file = (dir / INPUT).string();
+    e2e::RunOptions opt;
+    int held = -1;
+    switch (c.refusal) {
+      case Refusal::UNWRITABLEDIR:
+        // The file is absent and cannot be created by the run's user.
+        e2e::fs::permissions(dir, e2e::fs::perms::all & ~e2e::fs::perms::others_write &
+                                      ~e2e::fs::perms::group_write);
+        opt.unprivileged = true;
+        break;
+      case Refusal::LOCKED:
+        held = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+        ASSERT_GE(held, 0);
+        ASSERT_EQ(flock(held, LOCK_EX), 0);
+        break;
+      case Refusal::DIRECTORY:
+        e2e::fs::create_directory(file);
+        break;
+    }
+    auto r = e2e::run(dir.string(), opt);
+    if (held >= 0) close(held);
+    EXPECT_EQ(r.status, c.error);
+    EXPECT_EQ(e2e::firstLine(r.err), DIAGNOSTIC(c.error, c.text, dir));
+    EXPECT_FALSE(e2e::fs::exists(dir / "tolva.d"));
+    EXPECT_FALSE(e2e::fs::exists(dir / "tolva.dd"));
+  }
+}
+
+TEST(InputFile, ALineBeyondTheMemoryOfTheRunIsError22) {
+  // A sparse file of 256 MB of zero bytes, one line, read under a 128 MB
+  // address-space limit.
+  TempDir dir;
+  dir.write(INPUT, "");
+  ASSERT_EQ(truncate(dir.file(INPUT).c_str(), 256 << 20), 0);
+  e2e::RunOptions opt;
+  opt.args = {"--as=134217728", KABSMAIN_BIN};
+  auto r = e2e::run(dir.path(), opt, "prlimit");
+  EXPECT_EQ(r.status, 22);
+  EXPECT_EQ(e2e::firstLine(r.err), DIAGNOSTIC(22, "input record too long", dir.path()));
+  EXPECT_NE(r.err.find("reading line 1 of methane_trans.dat"), std::string::npos) << r.err;
+}
+
+}  // namespace

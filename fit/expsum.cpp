@@ -1,0 +1,217 @@
+#include "expsum.h"
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+
+#include "levels.h"
+#include "weights.h"
+
+// The model of a level is a sum of terms WGT(l)*exp(-(KABS(l)*UAMT(i))) that
+// the method re-evaluates at every point in every update. An update changes
+// one exponent, so the fitter keeps every term of the level and evaluates a
+// term column again only when its exponent has changed. Adding the kept terms
+// in the fixed descending (update) or ascending (level error) order adds the
+// same doubles in the same order, so the fit gives the same bits as one that
+// evaluates the model from scratch.
+//
+// A math error must still come from the exponential that raises it first in
+// that from-scratch order: at each point i = 1..60, the terms in the order of
+// the sum, then (in an update) the factor D(i). A kept term whose
+// exponential fails marks the cache poisoned instead of raising; the next
+// update or level error then repeats its exponentials in the from-scratch
+// order, which raises the same first error.
+
+namespace {
+
+constexpr int MAXTERMS = 16;  // terms of level 5
+
+// Below this argument the exponential is +0, whatever the library rounds.
+constexpr double EXPZERO = -746.0;
+
+struct Level {
+  const double (&UAMT)[NPTS + 1];
+  const double (&TRANS)[NPTS + 1];
+  double (&KABS)[NTERM + 1];
+  int NBEG;
+  int NEND;
+  double KLAST;
+  // T[l - NBEG][i - 1]: the kept term of exponent l at point i.
+  double T[MAXTERMS][NPTS];
+  bool poisoned;  // a kept term's exponential fails
+};
+
+bool sameBits(double a, double b) {
+  return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+}
+
+// exp(x), or +0 without a call where x is certainly below the underflow
+// threshold. Sets FAILS where XEXP would raise a math error on x (a NaN
+// argument, or overflow of a finite one).
+double quickExp(double x, bool& FAILS) {
+  if (x < EXPZERO) return 0.0;
+  double e = std::exp(x);
+  if (std::isnan(x) || (std::isinf(e) && std::isfinite(x))) FAILS = true;
+  return e;
+}
+
+// Evaluates the term column of exponent l; a failing exponential poisons the
+// cache.
+void keepTerms(Level& L, int l) {
+  double E[NPTS];
+  for (int i = 1; i <= NPTS; ++i) E[i - 1] = -(L.KABS[l] * L.UAMT[i]);
+  for (int p = 0; p < NPTS; ++p) E[p] = quickExp(E[p], L.poisoned);
+  double(&TL)[NPTS] = L.T[l - L.NBEG];
+  for (int p = 0; p < NPTS; ++p) TL[p] = E[p] * WGT[l];
+}
+
+// Points whose sums run side by side, held in registers while the terms of
+// a block are added.
+constexpr int BLOCK = 12;
+static_assert(NPTS % BLOCK == 0);
+
+// TCALC of every point: the kept terms of the n rows of T added from 0.0,
+// row FIRST first and then in steps of STEP (+1 ascending, -1 descending).
+void modelTrans(const double (&T)[MAXTERMS][NPTS], int n, int FIRST, int STEP,
+             double (&TCALC)[NPTS]) {
+  for (int p = 0; p < NPTS; p += BLOCK) {
+    double t[BLOCK];
+#pragma GCC unroll BLOCK
+    for (int q = 0; q < BLOCK; ++q) t[q] = 0.0;
+    for (int k = 0, r = FIRST; k < n; ++k, r += STEP) {
+#pragma GCC unroll BLOCK
+      for (int q = 0; q < BLOCK; ++q) t[q] = T[r][p + q] + t[q];
+    }
+#pragma GCC unroll BLOCK
+    for (int q = 0; q < BLOCK; ++q) TCALC[p + q] = t[q];
+  }
+}
+
+// Raises the first math error of an update of exponent j in the
+// from-scratch order. Called on a poisoned cache, where one of the terms
+// fails, so it never returns normally.
+void raiseUpdateError(const Level& L, int j, double KU1) {
+  for (int i = 1; i <= NPTS; ++i) {
+    for (int l = L.NEND; l >= L.NBEG; --l) XEXP(-(L.KABS[l] * L.UAMT[i]));
+    XEXP(KU1 - L.KABS[j] * L.UAMT[i]);
+  }
+}
+
+// Same for the level error, whose terms run in ascending order.
+void raiseErrorSumError(const Level& L) {
+  for (int i = 1; i <= NPTS; ++i)
+    for (int l = L.NBEG; l <= L.NEND; ++l) XEXP(-(L.KABS[l] * L.UAMT[i]));
+}
+
+// Damped, bounded Gauss-Newton step of exponent j alone.
+void update(Level& L, int j, double KMAX) {
+  double(&KABS)[NTERM + 1] = L.KABS;
+  const double KJ = KABS[j];
+  const double KU1 = KJ * L.UAMT[1];
+  if (L.poisoned) raiseUpdateError(L, j, KU1);
+
+  // D(i) = exp(KU1 - KABS(j)*UAMT(i))*UAMT(i), the derivative of the model at
+  // point i by KABS(j), scaled by exp(KU1) and without the weight. Its
+  // exponentials run in point order, the order in which they can fail.
+  double D[NPTS];
+  for (int i = 1; i <= NPTS; ++i) D[i - 1] = KU1 - KJ * L.UAMT[i];
+  for (int p = 0; p < NPTS; ++p) {
+    bool fails = false;
+    double e = quickExp(D[p], fails);
+    if (fails) XEXP(D[p]);  // raises the error
+    D[p] = e;
+  }
+  for (int i = 1; i <= NPTS; ++i) D[i - 1] = D[i - 1] * L.UAMT[i];
+
+  double TCALC[NPTS];
+  modelTrans(L.T, L.NEND - L.NBEG + 1, L.NEND - L.NBEG, -1, TCALC);
+
+  // Summands of the gradient S1 and the curvature S2; the sums themselves run
+  // in point order.
+  double G1[NPTS];
+  double G2[NPTS];
+  for (int i = 1; i <= NPTS; ++i) {
+    G1[i - 1] = (TCALC[i - 1] / L.TRANS[i] - 1.0) * D[i - 1];
+    G2[i - 1] = D[i - 1] * D[i - 1] / L.TRANS[i];
+  }
+  double S1 = 0.0;
+  double S2 = 0.0;
+  for (int p = 0; p < NPTS; ++p) {
+    S1 = G1[p] + S1;
+    S2 = G2[p] + S2;
+  }
+
+  double R = (S1 / WGT[j]) / S2;
+  // Undo the scaling by exp(KU1), but by no more than exp(85).
+  double X = KU1;
+  if (KU1 > 85.0) X = 85.0;
+  double DK = R / XEXP(-X);
+
+  // Bounds, each in the form that fixes equal values and NaN: a NaN step
+  // passes the first two and is replaced by the upper-neighbour gap or the
+  // last-term cap.
+  if (j > L.NBEG) {
+    double G = KABS[j - 1] - KABS[j];
+    if (G >= DK) DK = G;
+  }
+  if (j == L.NBEG) {
+    double G = -KABS[j];
+    if (G >= DK) DK = G;
+  }
+  if (j < L.NEND) {
+    double G = KABS[j + 1] - KABS[j];
+    if (!(DK < G)) DK = G;
+  }
+  if (j == L.NEND) {
+    double B = KABS[j - 1];
+    if (L.KLAST >= KABS[j - 1]) B = L.KLAST;
+    double A = 20.0 * B - KABS[j];
+    double V = KMAX - KABS[j];
+    if (DK < V) V = DK;
+    if (A < V) V = A;
+    if (KABS[j] < V) V = KABS[j];
+    DK = V;
+  }
+
+  KABS[j] = DK * 0.3 + KABS[j];
+  if (KABS[j] < 1e-30) KABS[j] = 0.0;
+  if (!sameBits(KABS[j], KJ)) keepTerms(L, j);
+}
+
+// ERMS: square root of the mean over the points of (model - data)^2 / data,
+// the model added in ascending order.
+double levelError(const Level& L) {
+  if (L.poisoned) raiseErrorSumError(L);
+  double TCALC[NPTS];
+  modelTrans(L.T, L.NEND - L.NBEG + 1, 0, 1, TCALC);
+  double Q[NPTS];
+  for (int i = 1; i <= NPTS; ++i)
+    Q[i - 1] = (TCALC[i - 1] - L.TRANS[i]) * (TCALC[i - 1] - L.TRANS[i]) / L.TRANS[i];
+  double S = 0.0;
+  for (int p = 0; p < NPTS; ++p) S = Q[p] + S;
+  return XSQRT(S / 60.0);
+}
+
+}  // namespace
+
+void EXPSUM(const double (&UAMT)[NPTS + 1], const double (&TRANS)[NPTS + 1],
+            double (&KABS)[NTERM + 1], double (&ERMS)[NLEV + 1]) {
+  const double KMAX = 10000.0;
+  for (int m = 1; m <= NLEV; ++m) {
+    const int NBEG = 1 << (m - 1);
+    Level L{UAMT, TRANS, KABS, NBEG, 2 * NBEG - 1, 0.0, {}, false};
+    L.KLAST = KSTART(UAMT, TRANS, NBEG, KABS);
+    for (int l = L.NBEG; l <= L.NEND; ++l) keepTerms(L, l);
+
+    // Iterations of ten sweeps; from the tenth on, the level ends as soon as
+    // its error no longer falls below 0.999 times the previous one.
+    double EPREV = 0.0;  // set by iterations 1 to 9 before the first test
+    for (int iteration = 1; iteration <= 100; ++iteration) {
+      for (int sweep = 1; sweep <= 10; ++sweep)
+        for (int j = L.NBEG; j <= L.NEND; ++j) update(L, j, KMAX);
+      ERMS[m] = levelError(L);
+      if (iteration >= 10 && 0.999 * EPREV < ERMS[m]) break;
+      EPREV = ERMS[m];
+    }
+  }
+}

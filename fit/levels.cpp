@@ -1,0 +1,24 @@
+#include "levels.h"
+
+#include <cmath>
+
+int STARTPT(int NBEG, int j) {
+  int NEND = 2 * NBEG - 1;
+  int i = 30 + (32 * (NBEG + NEND - 2 * j)) / NBEG;
+  if (i < 1) i = 1;
+  return i;
+}
+
+double KSTART(const double (&UAMT)[NPTS + 1], const double (&TRANS)[NPTS + 1], int NBEG,
+              double (&KABS)[NTERM + 1]) {
+  int NEND = 2 * NBEG - 1;
+  for (int j = NBEG; j <= NEND; ++j) {
+    int i = STARTPT(NBEG, j);
+    KABS[j] = -(XLOG(TRANS[i]) / UAMT[i]);
+    if (j > NBEG) {
+      double P = std::pow(5.0, 1.0 / NBEG) * KABS[j - 1];
+      if (P >= KABS[j]) KABS[j] = P;
+    }
+  }
+  return KABS[NEND];
+}

@@ -1,0 +1,16 @@
+#pragma once
+// Starting exponents of a term level (level m has NBEG = 2^(m-1) terms at
+// indices NBEG..NEND = 2*NBEG-1). Private to the fitter; its tests use it.
+
+#include "expsum.h"
+
+// Point of the curve from which exponent j of the level starting at NBEG
+// takes its starting value: 32/NBEG points apart, centred on point 30, the
+// first term at a late point; never below point 1.
+int STARTPT(int NBEG, int j);
+
+// Writes the starting exponents KABS[NBEG..NEND], each the exponent of the
+// single exponential through its starting point, pushed up to at least
+// 5^(1/NBEG) times its lower neighbour. Returns KLAST = KABS[NEND].
+double KSTART(const double (&UAMT)[NPTS + 1], const double (&TRANS)[NPTS + 1], int NBEG,
+              double (&KABS)[NTERM + 1]);

@@ -1,0 +1,13 @@
+#pragma once
+// The exponential-sum fit written out plainly: every update and every level
+// error evaluates the model from scratch with XEXP, in the orders of the
+// method. The tests compare the fitter against it bit for bit.
+
+#include "expsum.h"
+
+// Same contract as EXPSUM. If ITERATIONS is given, ITERATIONS[m] receives the
+// number of refinement iterations that level m ran (entries of levels that a
+// math error cut short keep their value).
+void REFEXPSUM(const double (&UAMT)[NPTS + 1], const double (&TRANS)[NPTS + 1],
+               double (&KABS)[NTERM + 1], double (&ERMS)[NLEV + 1],
+               int (*ITERATIONS)[NLEV + 1] = nullptr);

@@ -1,0 +1,272 @@
+#include <gtest/gtest.h>
+
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <numbers>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "expsum.h"
+#include "levels.h"
+#include "reference_expsum.h"
+#include "weights.h"
+
+namespace {
+
+constexpr double INF = std::numeric_limits<double>::infinity();
+constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+
+struct Curve {
+  double UAMT[NPTS + 1] = {};
+  double TRANS[NPTS + 1] = {};
+};
+
+// Amounts 0.01 .. 100, evenly spaced in their logarithm.
+Curve Sampled(const std::function<double(double)>& t) {
+  Curve c;
+  for (int i = 1; i <= NPTS; ++i) {
+    c.UAMT[i] = 0.01 * std::pow(10.0, 4.0 * (i - 1) / 59.0);
+    c.TRANS[i] = t(c.UAMT[i]);
+  }
+  return c;
+}
+
+Curve TwoLines() {
+  return Sampled([](double u) { return 0.5 * std::exp(-0.1 * u) + 0.5 * std::exp(-2.0 * u); });
+}
+
+// Random band of lines with strength S and width parameter B.
+Curve Band(double S, double B) {
+  return Sampled([=](double u) {
+    double a = std::numbers::pi * B / 2.0;
+    return std::exp(-a * (std::sqrt(1.0 + 4.0 * S * u / (std::numbers::pi * B)) - 1.0));
+  });
+}
+
+Curve WithT(Curve c, int i, double t) {
+  c.TRANS[i] = t;
+  return c;
+}
+
+Curve WithU(Curve c, int i, double u) {
+  c.UAMT[i] = u;
+  return c;
+}
+
+bool SameBits(double a, double b) {
+  return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+}
+
+// What one fit gave: its results as far as written, and its math error.
+struct Outcome {
+  double KABS[NTERM + 1] = {};
+  double ERMS[NLEV + 1];
+  int ITERATIONS[NLEV + 1] = {};
+  std::string error;  // "function kind", empty without error
+  Outcome() {
+    for (double& e : ERMS) e = -1.0;
+  }
+};
+
+Outcome Fit(const Curve& c, bool reference) {
+  Outcome o;
+  try {
+    if (reference)
+      REFEXPSUM(c.UAMT, c.TRANS, o.KABS, o.ERMS, &o.ITERATIONS);
+    else
+      EXPSUM(c.UAMT, c.TRANS, o.KABS, o.ERMS);
+  } catch (const MathError& e) {
+    o.error = std::string(e.function) + " " + e.kind;
+  }
+  return o;
+}
+
+struct Case {
+  const char* name;
+  Curve curve;
+  const char* error;  // expected math error, "" for none
+};
+
+std::vector<Case> Cases() {
+  const Curve two = TwoLines();
+  return {
+      {"two lines", two, ""},
+      {"single exponential", Sampled([](double u) { return std::exp(-0.7 * u); }), ""},
+      {"band, strong lines", Band(1.0, 0.01), ""},
+      {"band, weak lines", Band(0.05, 100.0), ""},
+      {"band, intermediate", Band(0.3, 0.5), ""},
+      {"constant 1", Sampled([](double) { return 1.0; }), ""},
+      {"1 at point 30", WithT(two, 30, 1.0), ""},
+      {"above 1 at starting points", WithT(WithT(WithT(two, 30, 1.05), 46, 1.2), 60, 1.01), ""},
+      // Infinite error terms and NaN steps at every level.
+      {"0 at point 3", WithT(two, 3, 0.0), ""},
+      // Level 2 drives the model at point 31 to 0: 0/0 in the error sum.
+      {"0 at point 31", WithT(two, 31, 0.0), "sqrt DOMAIN"},
+      {"NaN at point 31", WithT(two, 31, NaN), "sqrt DOMAIN"},
+      {"amount -20 at point 5", WithU(two, 5, -20.0), ""},
+      // Exponents growing during level 2 overflow the terms of that point.
+      {"amount -500 at point 5", WithU(two, 5, -500.0), "exp OVERFLOW"},
+      {"first amount 0", WithU(two, 1, 0.0), "exp DOMAIN"},
+      // Level 1 starts at -7.5: its terms overflow at the large amounts, but
+      // the first update meets the NaN factor D(1) before them.
+      {"first amount infinite, 1000 at point 30",
+       WithT(WithU(two, 1, INF), 30, 1000.0), "exp DOMAIN"},
+      {"0 at point 30", WithT(two, 30, 0.0), "log SING"},
+      {"negative at point 30", WithT(two, 30, -0.2), "log DOMAIN"},
+      {"negative at point 31", WithT(two, 31, -1e-3), "sqrt DOMAIN"},
+  };
+}
+
+TEST(ExpSum, SameBitsAndErrorsAsFromScratchFit) {
+  for (const Case& c : Cases()) {
+    SCOPED_TRACE(c.name);
+    const Outcome got = Fit(c.curve, false);
+    const Outcome ref = Fit(c.curve, true);
+    EXPECT_EQ(ref.error, c.error);
+    EXPECT_EQ(got.error, ref.error);
+    if (ref.error.empty())
+      for (int m = 1; m <= NLEV; ++m) {
+        EXPECT_GE(ref.ITERATIONS[m], 10) << m;
+        EXPECT_LE(ref.ITERATIONS[m], 100) << m;
+      }
+    // Also the exponents and errors written before a math error.
+    for (int j = 0; j <= NTERM; ++j)
+      EXPECT_TRUE(SameBits(got.KABS[j], ref.KABS[j])) << "KABS " << j << ": " << got.KABS[j]
+                                                      << " vs " << ref.KABS[j];
+    for (int m = 1; m <= NLEV; ++m)
+      EXPECT_TRUE(SameBits(got.ERMS[m], ref.ERMS[m])) << "ERMS " << m << ": " << got.ERMS[m]
+                                                      << " vs " << ref.ERMS[m];
+  }
+}
+
+TEST(ExpSum, LeavesItsInputsAndWritesAllResults) {
+  const Curve c = Band(0.3, 0.5);
+  const Curve before = c;
+  double KABS[NTERM + 1];
+  double ERMS[NLEV + 1];
+  for (double& k : KABS) k = NaN;
+  for (double& e : ERMS) e = NaN;
+  KABS[0] = 0.0;
+  EXPSUM(c.UAMT, c.TRANS, KABS, ERMS);
+  EXPECT_EQ(std::memcmp(&c, &before, sizeof c), 0);
+  EXPECT_TRUE(SameBits(KABS[0], 0.0));
+  for (int j = 1; j <= NTERM; ++j) EXPECT_FALSE(std::isnan(KABS[j])) << j;
+  for (int m = 1; m <= NLEV; ++m) EXPECT_FALSE(std::isnan(ERMS[m])) << m;
+}
+
+TEST(ExpSum, TwoLinesFigures) {
+  const Curve c = TwoLines();
+  double K[NTERM + 1] = {};
+  EXPECT_NEAR(KSTART(c.UAMT, c.TRANS, 1, K), 0.6774, 5e-5);
+  KSTART(c.UAMT, c.TRANS, 2, K);
+  EXPECT_NEAR(K[2], 0.1617, 5e-5);
+  EXPECT_NEAR(K[3], 1.0157, 5e-5);
+
+  const Outcome o = Fit(c, true);
+  ASSERT_EQ(o.error, "");
+  // Level 1 stops at the first test; level 2 finds the two lines.
+  EXPECT_EQ(o.ITERATIONS[1], 10);
+  EXPECT_NEAR(o.KABS[1], 0.3312, 5e-5);
+  EXPECT_NEAR(o.ERMS[1], 0.1750, 5e-5);
+  EXPECT_LT(o.ITERATIONS[2], 100);
+  EXPECT_NEAR(o.KABS[2], 0.1, 1e-12);
+  EXPECT_NEAR(o.KABS[3], 2.0, 1e-12);
+  EXPECT_LT(o.ERMS[2], 1e-14);
+  // The larger levels never stop by the test on this curve.
+  EXPECT_EQ(o.ITERATIONS[3], 100);
+  EXPECT_EQ(o.ITERATIONS[4], 100);
+  EXPECT_EQ(o.ITERATIONS[5], 100);
+}
+
+TEST(ExpSum, ConstantCurveRunsAllIterations) {
+  // Error exactly 0 from the start: 0.999 * 0 < 0 never holds.
+  const Outcome o = Fit(Sampled([](double) { return 1.0; }), true);
+  ASSERT_EQ(o.error, "");
+  for (int m = 1; m <= NLEV; ++m) {
+    EXPECT_EQ(o.ITERATIONS[m], 100) << m;
+    EXPECT_EQ(o.ERMS[m], 0.0) << m;
+  }
+  for (int j = 1; j <= NTERM; ++j) EXPECT_EQ(o.KABS[j], 0.0) << j;
+}
+
+TEST(ExpSum, OneAtPoint30KeepsLevel1AtZero) {
+  const Curve c = WithT(TwoLines(), 30, 1.0);
+  const Outcome o = Fit(c, false);
+  ASSERT_EQ(o.error, "");
+  EXPECT_EQ(o.KABS[1], 0.0);
+  double S = 0.0;
+  for (int i = 1; i <= NPTS; ++i) S = (1.0 - c.TRANS[i]) * (1.0 - c.TRANS[i]) / c.TRANS[i] + S;
+  EXPECT_EQ(o.ERMS[1], std::sqrt(S / 60.0));
+}
+
+TEST(ExpSum, ZeroTransmissionOffTheStartingPoints) {
+  const Outcome o = Fit(WithT(TwoLines(), 3, 0.0), false);
+  ASSERT_EQ(o.error, "");
+  for (int m = 1; m <= NLEV; ++m) EXPECT_EQ(o.ERMS[m], INF) << m;
+  for (int j = 1; j <= NTERM; ++j) EXPECT_TRUE(std::isfinite(o.KABS[j])) << j;
+}
+
+TEST(ExpSum, FirstAmountZeroStopsInLevel5) {
+  const Curve c = WithU(TwoLines(), 1, 0.0);
+  const Outcome o = Fit(c, true);
+  EXPECT_EQ(o.error, "exp DOMAIN");
+  for (int m = 1; m <= 4; ++m) EXPECT_GE(o.ITERATIONS[m], 10) << m;
+  EXPECT_EQ(o.ITERATIONS[5], 1);
+  // Levels 1 to 4 have their errors; level 5 still has its starting
+  // exponents, the last one +infinity from the zero amount.
+  for (int m = 1; m <= 4; ++m) EXPECT_TRUE(std::isfinite(o.ERMS[m])) << m;
+  EXPECT_EQ(o.ERMS[5], -1.0);
+  double K[NTERM + 1] = {};
+  KSTART(c.UAMT, c.TRANS, 16, K);
+  EXPECT_EQ(K[31], INF);
+  for (int j = 16; j <= 31; ++j) EXPECT_TRUE(SameBits(o.KABS[j], K[j])) << j;
+}
+
+TEST(StartingExponents, PointsOfAllLevels) {
+  const int expected[NTERM + 1] = {0,  30, 46, 14, 54, 38, 22, 6,  58, 50, 42, 34, 26, 18, 10, 2,
+                                   60, 56, 52, 48, 44, 40, 36, 32, 28, 24, 20, 16, 12, 8,  4,  1};
+  std::set<int> used;
+  for (int NBEG = 1; NBEG <= 16; NBEG *= 2) {
+    for (int j = NBEG; j <= 2 * NBEG - 1; ++j) {
+      EXPECT_EQ(STARTPT(NBEG, j), expected[j]) << j;
+      used.insert(STARTPT(NBEG, j));
+    }
+  }
+  std::set<int> points{1};
+  for (int i = 2; i <= 60; i += 2) points.insert(i);
+  EXPECT_EQ(used, points);
+}
+
+TEST(StartingExponents, SingleExponentialIsPushedUp) {
+  const double k = 0.7;
+  const Curve c = Sampled([=](double u) { return std::exp(-k * u); });
+  double K[NTERM + 1] = {};
+  EXPECT_NEAR(KSTART(c.UAMT, c.TRANS, 1, K), k, 1e-12);
+  EXPECT_NEAR(KSTART(c.UAMT, c.TRANS, 2, K), 2.2360680 * k, 1e-7);
+  EXPECT_NEAR(K[2], k, 1e-12);
+  KSTART(c.UAMT, c.TRANS, 4, K);
+  const double factors[] = {1.0, 1.4953488, 2.2360680, 3.3437015};
+  for (int j = 4; j <= 7; ++j) EXPECT_NEAR(K[j], factors[j - 4] * k, 1e-7) << j;
+  // Level 5's last exponent is at least 5^(15/16) times its first.
+  EXPECT_NEAR(KSTART(c.UAMT, c.TRANS, 16, K) / K[16], std::pow(5.0, 15.0 / 16.0), 1e-12);
+}
+
+TEST(Weights, EachLevelAddsUpToOne) {
+  for (int NBEG = 1; NBEG <= 16; NBEG *= 2) {
+    double sum = 0.0;
+    for (int j = NBEG; j <= 2 * NBEG - 1; ++j) {
+      sum += WGT[j];
+      EXPECT_EQ(WGT[j], WGT[3 * NBEG - 1 - j]) << j;  // symmetric
+    }
+    EXPECT_NEAR(sum, 1.0, 1e-15) << NBEG;
+  }
+  EXPECT_EQ(WGT[19], 0.062315);
+  EXPECT_EQ(WGT[28], 0.062315);
+}
+
+}  // namespace

@@ -6,6 +6,7 @@
 #include <signal.h>
 
 #include <cfenv>
+#include <cstring>
 
 #include "expsum.h"
 #include "irms.h"
@@ -61,9 +62,34 @@ void KABSMAIN() {
   WRCONS(IBAND, IRMS);
 }
 
+constexpr const char* USAGE =
+    "Usage: kabsmain [--help | --version]\n"
+    "\n"
+    "Fits exponential sums of 1, 2, 4, 8 and 16 terms to the transmission curve\n"
+    "in methane_trans.dat (60 lines of absorber amount and transmission) in the\n"
+    "working directory. Writes the 8-term exponents to tolva.d, the fit errors of\n"
+    "all levels (in units of 1E-4) to tolva.dd, and the error line to standard\n"
+    "output. Takes no other arguments and no settings.\n";
+
+// --help and --version answer on standard output without touching any file;
+// every other argument is ignored.
+bool ANSWERED(int argc, char** argv) {
+  for (int k = 1; k < argc; ++k) {
+    const char* text = nullptr;
+    if (std::strcmp(argv[k], "--help") == 0) text = USAGE;
+    if (std::strcmp(argv[k], "--version") == 0) text = "kabsmain " KABS_VERSION "\n";
+    if (text != nullptr) {
+      WRITEALL(1, text, std::strlen(text));
+      return true;
+    }
+  }
+  return false;
+}
+
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
+  if (ANSWERED(argc, argv)) return 0;
   // Round to nearest, no trapping exceptions: the IEEE defaults, stated so
   // that nothing inherited changes them.
   std::fesetround(FE_TONEAREST);

@@ -1,0 +1,158 @@
+// End-to-end runs under faults: console interrupts, a second run on held
+// files, hostile and changing input. Each checks the report, the exit status
+// and what every file holds afterwards.
+
+#include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+
+#include <chrono>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+
+#include "e2e_support.h"
+
+namespace {
+
+using e2e::Process;
+using e2e::TempDir;
+
+const std::string HEADER = "###    1    2    4    8   16  RMS  Lambda FWHM\r\n";
+
+std::string Example() { return TempDir::readFile(std::string(EXAMPLES_DIR) + "/methane_trans.dat"); }
+
+// Waits until the process blocks reading a pipe that has no data yet.
+void AwaitBlockedRead(pid_t pid) {
+  const std::string wchan = "/proc/" + std::to_string(pid) + "/wchan";
+  for (int k = 0; k < 500; ++k) {
+    std::string w = TempDir::readFile(wchan);
+    if (w.find("pipe") != std::string::npos) return;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  FAIL() << "the run never waited for input";
+}
+
+TEST(Interrupt, DuringTheInputEachEventReportsAndEndsByItsSignal) {
+  const struct {
+    int sig;
+    const char* event;
+  } cases[] = {{SIGINT, "control-C"}, {SIGQUIT, "control-BREAK"}, {SIGHUP, "window-CLOSE"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.event);
+    TempDir dir;
+    // A pipe in place of the input holds the run in its read.
+    ASSERT_EQ(mkfifo(dir.file("methane_trans.dat").c_str(), 0666), 0);
+    Process p(dir.path());
+    AwaitBlockedRead(p.pid());
+    kill(p.pid(), c.sig);
+    auto r = p.wait();
+    EXPECT_EQ(r.status, 128 + c.sig);
+    EXPECT_EQ(e2e::firstLine(r.err),
+              std::string("kabsmain-rt: error (200): program aborting due to ") + c.event + " event");
+    EXPECT_NE(r.err.find("  READTRANS\n  KABSMAIN\n"), std::string::npos) << r.err;
+    EXPECT_FALSE(dir.exists("tolva.d"));
+    EXPECT_FALSE(dir.exists("tolva.dd"));
+  }
+}
+
+TEST(Interrupt, DuringTheFitKeepsTheHeaderAndLeavesTheListingUntouched) {
+  TempDir dir;
+  dir.write("methane_trans.dat", e2e::validInput());
+  dir.write("tolva.d", "old listing\r\n");
+  int in = inotify_init1(IN_CLOEXEC);
+  ASSERT_GE(in, 0);
+  ASSERT_GE(inotify_add_watch(in, dir.path().c_str(), IN_MODIFY | IN_CREATE), 0);
+  Process p(dir.path());
+  // The fit starts right after the empty record, the 50th byte of tolva.dd.
+  char buf[4096];
+  std::error_code ec;
+  while (e2e::fs::file_size(dir.file("tolva.dd"), ec) != 50) {
+    if (read(in, buf, sizeof buf) <= 0) break;
+  }
+  kill(p.pid(), SIGINT);
+  close(in);
+  auto r = p.wait();
+  ASSERT_EQ(r.status, 128 + SIGINT) << "the run ended before the interrupt: " << r.err;
+  EXPECT_EQ(e2e::firstLine(r.err), "kabsmain-rt: error (200): program aborting due to control-C event");
+  EXPECT_EQ(dir.read("tolva.dd"), HEADER + "\r\n");
+  EXPECT_EQ(dir.read("tolva.d"), "old listing\r\n");
+  EXPECT_EQ(r.out, "");
+}
+
+TEST(HeldFiles, ASecondRunCannotTakeTheInputOfTheFirst) {
+  TempDir dir;
+  ASSERT_EQ(mkfifo(dir.file("methane_trans.dat").c_str(), 0666), 0);
+  dir.write("tolva.d", "old listing\r\n");
+  Process first(dir.path());
+  AwaitBlockedRead(first.pid());
+  auto second = e2e::run(dir.path());
+  kill(first.pid(), SIGINT);
+  first.wait();
+  EXPECT_EQ(second.status, 30);
+  EXPECT_EQ(e2e::firstLine(second.err), "kabsmain-rt: severe (30): open failure, unit 17, file " +
+                                            dir.file("methane_trans.dat"));
+  EXPECT_EQ(dir.read("tolva.d"), "old listing\r\n");
+  EXPECT_FALSE(dir.exists("tolva.dd"));
+}
+
+// The input errors a run may stop with; nothing else is acceptable for
+// hostile input.
+const std::set<int> INPUT_ERRORS = {22, 24, 39, 59, 64};
+
+TEST(HostileInput, HundredMegabyteLines) {
+  {
+    // Blanks after the first pair are never examined.
+    TempDir dir;
+    std::string in = Example();
+    in.insert(in.find('\n'), std::string(100 << 20, ' '));
+    dir.write("methane_trans.dat", in);
+    auto r = e2e::run(dir.path());
+    EXPECT_EQ(r.status, 0) << r.err;
+  }
+  {
+    // One number of a hundred million digits is beyond the double range.
+    TempDir dir;
+    dir.write("methane_trans.dat", std::string(100 << 20, '7') + " 0.5\n");
+    auto r = e2e::run(dir.path());
+    EXPECT_EQ(r.status, 64);
+    EXPECT_NE(r.err.find("..."), std::string::npos) << "the shown line is shortened";
+    EXPECT_LT(r.err.size(), 2000u);
+    EXPECT_FALSE(dir.exists("tolva.d"));
+  }
+}
+
+TEST(HostileInput, BinaryJunkStopsWithAnInputError) {
+  std::mt19937 gen(20261222);
+  for (int k = 0; k < 20; ++k) {
+    std::string junk(1 + gen() % 4096, '\0');
+    for (char& ch : junk) ch = static_cast<char>(gen());
+    TempDir dir;
+    dir.write("methane_trans.dat", junk);
+    auto r = e2e::run(dir.path());
+    SCOPED_TRACE(k);
+    EXPECT_EQ(INPUT_ERRORS.count(r.status), 1u) << r.status << "\n" << r.err;
+    EXPECT_EQ(r.err.rfind("kabsmain-rt: severe (", 0), 0u) << r.err;
+    EXPECT_FALSE(dir.exists("tolva.d"));
+    EXPECT_FALSE(dir.exists("tolva.dd"));
+  }
+}
+
+TEST(HostileInput, InputCutShortWhileTheRunReadsIt) {
+  // Blanks ahead of the first pair make the read long enough for the cut to
+  // land while it goes on; either the whole table was read or the run ends at
+  // the end of the file.
+  TempDir dir;
+  dir.write("methane_trans.dat", std::string(64 << 20, ' ') + Example());
+  Process p(dir.path());
+  std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  ASSERT_EQ(truncate(dir.file("methane_trans.dat").c_str(), 1 << 20), 0);
+  auto r = p.wait();
+  EXPECT_TRUE(r.status == 0 || r.status == 24) << r.status << "\n" << r.err;
+  if (r.status == 24) {
+    EXPECT_FALSE(dir.exists("tolva.d"));
+  }
+}
+
+}  // namespace

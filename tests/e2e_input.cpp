@@ -121,6 +121,9 @@ TEST(InputFile, RefusedOpeningsStopTheRun) {
 }
 
 TEST(InputFile, ALineBeyondTheMemoryOfTheRunIsError22) {
+#if defined(__SANITIZE_ADDRESS__)
+  GTEST_SKIP() << "the address sanitizer maps its shadow memory beyond any address-space limit";
+#endif
   // A sparse file of 256 MB of zero bytes, one line, read under a 128 MB
   // address-space limit.
   TempDir dir;

@@ -109,8 +109,12 @@ int NUMVAL(std::string_view t, double& value) {
     value = negative ? -0.0 : 0.0;
     return 0;
   }
-  n = nz;
-  if (dropped) digits[n++] = '1';
+  // A dropped nonzero tail stands as one nonzero digit after all kept ones;
+  // without one, trailing zeros go.
+  if (dropped)
+    digits[n++] = '1';
+  else
+    n = nz;
   const std::int64_t e10 = scale + exp;  // the value lies in [10^(e10-1), 10^e10)
 
   double v = 0.0;

@@ -88,6 +88,10 @@ const NumCase CASES[] = {
     {"9007199254740993." + ZEROS1000, 0, 9007199254740992.0},
     {"9007199254740993." + ZEROS1000 + "1", 0, 9007199254740994.0},
     {"9007199254740993" + ZEROS1000 + "E-1000", 0, 9007199254740992.0},
+    // Beyond the digits kept, a nonzero digit only marks the value as above
+    // the kept ones, after their trailing zeros.
+    {"0.5" + std::string(800, '0') + "1", 0, 0.5},
+    {"0.9637" + std::string(797, '0') + "1", 0, 0.9637},
 };
 
 TEST(NumParse, ConvertsOrRefusesEachValueText) {

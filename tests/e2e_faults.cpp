@@ -97,6 +97,24 @@ TEST(HeldFiles, ASecondRunCannotTakeTheInputOfTheFirst) {
   EXPECT_FALSE(dir.exists("tolva.dd"));
 }
 
+TEST(ChangingInput, APipeThatGrowsWhileTheRunWaitsGivesTheSameRun) {
+  TempDir dir;
+  ASSERT_EQ(mkfifo(dir.file("methane_trans.dat").c_str(), 0666), 0);
+  Process p(dir.path());
+  const std::string in = Example();
+  const std::size_t half = in.find('\n', in.size() / 2) + 1;
+  int fd = open(dir.file("methane_trans.dat").c_str(), O_WRONLY);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(write(fd, in.data(), half), static_cast<ssize_t>(half));
+  AwaitBlockedRead(p.pid());
+  ASSERT_EQ(write(fd, in.data() + half, in.size() - half), static_cast<ssize_t>(in.size() - half));
+  close(fd);
+  auto r = p.wait();
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(dir.read("tolva.d"), TempDir::readFile(std::string(EXPECTED_DIR) + "/tolva.d"));
+  EXPECT_EQ(r.out, TempDir::readFile(std::string(EXPECTED_DIR) + "/console.txt"));
+}
+
 // The input errors a run may stop with; nothing else is acceptable for
 // hostile input.
 const std::set<int> INPUT_ERRORS = {22, 24, 39, 59, 64};

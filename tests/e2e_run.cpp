@@ -107,6 +107,34 @@ TEST(CompleteRun, ExtraLinesAfterTheSixtiethPairChangeNothing) {
   EXPECT_EQ(dir.read("tolva.d"), Expected("tolva.d"));
 }
 
+TEST(CompleteRun, HelpAndVersionAnswerWithoutTouchingAnyFile) {
+  const struct {
+    const char* arg;
+    const char* start;
+  } cases[] = {{"--help", "Usage: kabsmain [--help | --version]\n"}, {"--version", "kabsmain 1.0.0\n"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.arg);
+    TempDir dir;
+    RunOptions opt;
+    opt.args = {"ignored", c.arg};
+    auto r = e2e::run(dir.path(), opt);
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind(c.start, 0), 0u) << r.out;
+    EXPECT_EQ(r.err, "");
+    EXPECT_TRUE(e2e::fs::is_empty(dir.path()));
+  }
+}
+
+TEST(CompleteRun, OtherArgumentsAreIgnored) {
+  TempDir dir;
+  dir.write("methane_trans.dat", Example());
+  RunOptions opt;
+  opt.args = {"-x", "input.dat"};
+  auto r = e2e::run(dir.path(), opt);
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, Expected("console.txt"));
+}
+
 TEST(MathErrorRun, KeepsTheHeaderAndLeavesTheListingUntouched) {
   TempDir dir;
   dir.write("methane_trans.dat", ZeroAtPoint30());
@@ -201,6 +229,17 @@ TEST(OutputFailure, ClosedStandardOutputIsAWriteErrorNotAReportFile) {
   EXPECT_EQ(r.status, 38);
   EXPECT_EQ(e2e::firstLine(r.err), Diagnostic(38, "error during write", -1, "CONOUT$"));
   EXPECT_EQ(dir.read("tolva.d"), Expected("tolva.d"));
+  EXPECT_EQ(dir.read("tolva.dd"), Expected("tolva.dd"));
+}
+
+TEST(OutputFailure, ClosedPipeOnStandardOutputIsAWriteError) {
+  TempDir dir;
+  dir.write("methane_trans.dat", Example());
+  RunOptions broken;
+  broken.brokenPipe = true;
+  auto r = e2e::run(dir.path(), broken);
+  EXPECT_EQ(r.status, 38);
+  EXPECT_EQ(e2e::firstLine(r.err), Diagnostic(38, "error during write", -1, "CONOUT$"));
   EXPECT_EQ(dir.read("tolva.dd"), Expected("tolva.dd"));
 }
 

@@ -75,6 +75,7 @@ struct RunResult {
 struct RunOptions {
   bool unprivileged = false;  // run as nobody (uid and gid 65534) via setpriv
   bool closeStdout = false;   // start with descriptor 1 closed
+  bool brokenPipe = false;    // standard output a pipe whose reader is gone
   std::string stdoutPath;     // redirect standard output to this file
   std::vector<std::string> args;
 };
@@ -102,6 +103,13 @@ class Process {
       close(o);
       close(e);
       if (opt.closeStdout) close(1);
+      if (opt.brokenPipe) {
+        int fds[2];
+        if (pipe(fds) != 0) _exit(121);
+        close(fds[0]);
+        dup2(fds[1], 1);
+        close(fds[1]);
+      }
       std::vector<std::string> argv;
       if (opt.unprivileged)
         argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", prog};

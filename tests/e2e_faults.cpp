@@ -57,28 +57,42 @@ TEST(Interrupt, DuringTheInputEachEventReportsAndEndsByItsSignal) {
   }
 }
 
-TEST(Interrupt, DuringTheFitKeepsTheHeaderAndLeavesTheListingUntouched) {
-  TempDir dir;
-  dir.write("methane_trans.dat", e2e::validInput());
-  dir.write("tolva.d", "old listing\r\n");
+// Starts a run and interrupts it soon after "tolva.dd" holds its header and
+// empty record, 50 bytes: the fit starts right after them.
+e2e::RunResult InterruptedFit(const TempDir& dir) {
   int in = inotify_init1(IN_CLOEXEC);
-  ASSERT_GE(in, 0);
-  ASSERT_GE(inotify_add_watch(in, dir.path().c_str(), IN_MODIFY | IN_CREATE), 0);
+  EXPECT_GE(in, 0);
+  inotify_add_watch(in, dir.path().c_str(), IN_MODIFY | IN_CREATE);
   Process p(dir.path());
-  // The fit starts right after the empty record, the 50th byte of tolva.dd.
   char buf[4096];
   std::error_code ec;
   while (e2e::fs::file_size(dir.file("tolva.dd"), ec) != 50) {
     if (read(in, buf, sizeof buf) <= 0) break;
   }
+  // Past the last steps of the header, well inside the fit.
+  std::this_thread::sleep_for(std::chrono::milliseconds(3));
   kill(p.pid(), SIGINT);
   close(in);
-  auto r = p.wait();
-  ASSERT_EQ(r.status, 128 + SIGINT) << "the run ended before the interrupt: " << r.err;
-  EXPECT_EQ(e2e::firstLine(r.err), "kabsmain-rt: error (200): program aborting due to control-C event");
-  EXPECT_EQ(dir.read("tolva.dd"), HEADER + "\r\n");
-  EXPECT_EQ(dir.read("tolva.d"), "old listing\r\n");
-  EXPECT_EQ(r.out, "");
+  return p.wait();
+}
+
+TEST(Interrupt, DuringTheFitKeepsTheHeaderAndLeavesTheListingUntouched) {
+  // The fit takes some milliseconds; a run whose interrupt still missed it
+  // is started again.
+  for (int attempt = 1; attempt <= 10; ++attempt) {
+    TempDir dir;
+    dir.write("methane_trans.dat", e2e::validInput());
+    dir.write("tolva.d", "old listing\r\n");
+    auto r = InterruptedFit(dir);
+    if (r.err.find("  EXPSUM\n  KABSMAIN\n") == std::string::npos) continue;
+    EXPECT_EQ(r.status, 128 + SIGINT) << r.err;
+    EXPECT_EQ(e2e::firstLine(r.err), "kabsmain-rt: error (200): program aborting due to control-C event");
+    EXPECT_EQ(dir.read("tolva.dd"), HEADER + "\r\n");
+    EXPECT_EQ(dir.read("tolva.d"), "old listing\r\n");
+    EXPECT_EQ(r.out, "");
+    return;
+  }
+  FAIL() << "no interrupt landed in the fit";
 }
 
 TEST(HeldFiles, ASecondRunCannotTakeTheInputOfTheFirst) {

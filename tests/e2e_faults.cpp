@@ -19,9 +19,6 @@ namespace {
 using e2e::Process;
 using e2e::TempDir;
 
-const std::string HEADER = "###    1    2    4    8   16  RMS  Lambda FWHM\r\n";
-
-std::string Example() { return TempDir::readFile(std::string(EXAMPLES_DIR) + "/methane_trans.dat"); }
 
 // Waits until the process blocks reading a pipe that has no data yet.
 void AwaitBlockedRead(pid_t pid) {
@@ -87,7 +84,7 @@ TEST(Interrupt, DuringTheFitKeepsTheHeaderAndLeavesTheListingUntouched) {
     if (r.err.find("  EXPSUM\n  KABSMAIN\n") == std::string::npos) continue;
     EXPECT_EQ(r.status, 128 + SIGINT) << r.err;
     EXPECT_EQ(e2e::firstLine(r.err), "kabsmain-rt: error (200): program aborting due to control-C event");
-    EXPECT_EQ(dir.read("tolva.dd"), HEADER + "\r\n");
+    EXPECT_EQ(dir.read("tolva.dd"), e2e::HEADER + "\r\n");
     EXPECT_EQ(dir.read("tolva.d"), "old listing\r\n");
     EXPECT_EQ(r.out, "");
     return;
@@ -105,8 +102,8 @@ TEST(HeldFiles, ASecondRunCannotTakeTheInputOfTheFirst) {
   kill(first.pid(), SIGINT);
   first.wait();
   EXPECT_EQ(second.status, 30);
-  EXPECT_EQ(e2e::firstLine(second.err), "kabsmain-rt: severe (30): open failure, unit 17, file " +
-                                            dir.file("methane_trans.dat"));
+  EXPECT_EQ(e2e::firstLine(second.err),
+            e2e::diagnostic(30, "open failure", 17, dir.file("methane_trans.dat")));
   EXPECT_EQ(dir.read("tolva.d"), "old listing\r\n");
   EXPECT_FALSE(dir.exists("tolva.dd"));
 }
@@ -115,7 +112,7 @@ TEST(ChangingInput, APipeThatGrowsWhileTheRunWaitsGivesTheSameRun) {
   TempDir dir;
   ASSERT_EQ(mkfifo(dir.file("methane_trans.dat").c_str(), 0666), 0);
   Process p(dir.path());
-  const std::string in = Example();
+  const std::string in = e2e::example();
   const std::size_t half = in.find('\n', in.size() / 2) + 1;
   int fd = open(dir.file("methane_trans.dat").c_str(), O_WRONLY);
   ASSERT_GE(fd, 0);
@@ -125,8 +122,8 @@ TEST(ChangingInput, APipeThatGrowsWhileTheRunWaitsGivesTheSameRun) {
   close(fd);
   auto r = p.wait();
   EXPECT_EQ(r.status, 0) << r.err;
-  EXPECT_EQ(dir.read("tolva.d"), TempDir::readFile(std::string(EXPECTED_DIR) + "/tolva.d"));
-  EXPECT_EQ(r.out, TempDir::readFile(std::string(EXPECTED_DIR) + "/console.txt"));
+  EXPECT_EQ(dir.read("tolva.d"), e2e::expected("tolva.d"));
+  EXPECT_EQ(r.out, e2e::expected("console.txt"));
 }
 
 // The input errors a run may stop with; nothing else is acceptable for
@@ -137,7 +134,7 @@ TEST(HostileInput, HundredMegabyteLines) {
   {
     // Blanks after the first pair are never examined.
     TempDir dir;
-    std::string in = Example();
+    std::string in = e2e::example();
     in.insert(in.find('\n'), std::string(100 << 20, ' '));
     dir.write("methane_trans.dat", in);
     auto r = e2e::run(dir.path());
@@ -176,7 +173,7 @@ TEST(HostileInput, InputCutShortWhileTheRunReadsIt) {
   // land while it goes on; either the whole table was read or the run ends at
   // the end of the file.
   TempDir dir;
-  dir.write("methane_trans.dat", std::string(64 << 20, ' ') + Example());
+  dir.write("methane_trans.dat", std::string(64 << 20, ' ') + e2e::example());
   Process p(dir.path());
   std::this_thread::sleep_for(std::chrono::milliseconds(5));
   ASSERT_EQ(truncate(dir.file("methane_trans.dat").c_str(), 1 << 20), 0);

@@ -24,8 +24,7 @@ std::string FULLPATH(const e2e::fs::path& dir) {
 }
 
 std::string DIAGNOSTIC(int number, const std::string& text, const e2e::fs::path& dir) {
-  return "kabsmain-rt: severe (" + std::to_string(number) + "): " + text + ", unit 17, file " +
-         FULLPATH(dir);
+  return e2e::diagnostic(number, text, 17, FULLPATH(dir));
 }
 
 TEST(InputFile, AbsentIsCreatedEmptyAndEndsTheRunAtPairOne) {

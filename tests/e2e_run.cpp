@@ -14,12 +14,6 @@ namespace {
 using e2e::RunOptions;
 using e2e::TempDir;
 
-const std::string HEADER = "###    1    2    4    8   16  RMS  Lambda FWHM\r\n";
-
-std::string Example() { return TempDir::readFile(std::string(EXAMPLES_DIR) + "/methane_trans.dat"); }
-std::string Expected(const std::string& name) {
-  return TempDir::readFile(std::string(EXPECTED_DIR) + "/" + name);
-}
 
 std::vector<std::string> Records(const std::string& bytes) {
   std::vector<std::string> recs;
@@ -36,11 +30,6 @@ std::vector<std::string> Records(const std::string& bytes) {
   return recs;
 }
 
-std::string Diagnostic(int number, const std::string& text, int unit, const std::string& file) {
-  return "kabsmain-rt: severe (" + std::to_string(number) + "): " + text + ", unit " +
-         std::to_string(unit) + ", file " + file;
-}
-
 // A curve whose 30th transmission is 0: the first starting exponent takes its
 // logarithm.
 std::string ZeroAtPoint30() {
@@ -51,7 +40,7 @@ std::string ZeroAtPoint30() {
 
 TEST(CompleteRun, ExampleGivesTheExpectedBytes) {
   TempDir dir;
-  dir.write("methane_trans.dat", Example());
+  dir.write("methane_trans.dat", e2e::example());
   auto r = e2e::run(dir.path());
   EXPECT_EQ(r.status, 0);
   EXPECT_EQ(r.err, "");
@@ -60,9 +49,9 @@ TEST(CompleteRun, ExampleGivesTheExpectedBytes) {
   EXPECT_EQ(listing.size(), 4272u);
   EXPECT_EQ(summary.size(), 98u);
   EXPECT_EQ(r.out.size(), 35u);
-  EXPECT_EQ(listing, Expected("tolva.d"));
-  EXPECT_EQ(summary, Expected("tolva.dd"));
-  EXPECT_EQ(r.out, Expected("console.txt"));
+  EXPECT_EQ(listing, e2e::expected("tolva.d"));
+  EXPECT_EQ(summary, e2e::expected("tolva.dd"));
+  EXPECT_EQ(r.out, e2e::expected("console.txt"));
 
   // Six identical records per exponent, each listing one value five times.
   auto recs = Records(listing);
@@ -81,7 +70,7 @@ TEST(CompleteRun, ExampleGivesTheExpectedBytes) {
 
   auto lines = Records(summary);
   ASSERT_EQ(lines.size(), 3u);
-  EXPECT_EQ(lines[0] + "\r\n", HEADER);
+  EXPECT_EQ(lines[0] + "\r\n", e2e::HEADER);
   EXPECT_EQ(lines[1], "");
   EXPECT_EQ(lines[2].substr(0, 3), "  0");
   EXPECT_EQ(lines[2].substr(28), "  E-4    0.00  0.0");
@@ -90,21 +79,21 @@ TEST(CompleteRun, ExampleGivesTheExpectedBytes) {
 
 TEST(CompleteRun, ReplacesEveryByteOfOldReports) {
   TempDir dir;
-  dir.write("methane_trans.dat", Example());
+  dir.write("methane_trans.dat", e2e::example());
   dir.write("tolva.d", std::string(10000, 'x'));
   dir.write("tolva.dd", std::string(500, 'y'));
   auto r = e2e::run(dir.path());
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(dir.read("tolva.d"), Expected("tolva.d"));
-  EXPECT_EQ(dir.read("tolva.dd"), Expected("tolva.dd"));
+  EXPECT_EQ(dir.read("tolva.d"), e2e::expected("tolva.d"));
+  EXPECT_EQ(dir.read("tolva.dd"), e2e::expected("tolva.dd"));
 }
 
 TEST(CompleteRun, ExtraLinesAfterTheSixtiethPairChangeNothing) {
   TempDir dir;
-  dir.write("methane_trans.dat", Example() + "7 8\nnot a number at all\n'open quote\n");
+  dir.write("methane_trans.dat", e2e::example() + "7 8\nnot a number at all\n'open quote\n");
   auto r = e2e::run(dir.path());
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(dir.read("tolva.d"), Expected("tolva.d"));
+  EXPECT_EQ(dir.read("tolva.d"), e2e::expected("tolva.d"));
 }
 
 TEST(CompleteRun, HelpAndVersionAnswerWithoutTouchingAnyFile) {
@@ -127,12 +116,12 @@ TEST(CompleteRun, HelpAndVersionAnswerWithoutTouchingAnyFile) {
 
 TEST(CompleteRun, OtherArgumentsAreIgnored) {
   TempDir dir;
-  dir.write("methane_trans.dat", Example());
+  dir.write("methane_trans.dat", e2e::example());
   RunOptions opt;
   opt.args = {"-x", "input.dat"};
   auto r = e2e::run(dir.path(), opt);
   EXPECT_EQ(r.status, 0);
-  EXPECT_EQ(r.out, Expected("console.txt"));
+  EXPECT_EQ(r.out, e2e::expected("console.txt"));
 }
 
 TEST(MathErrorRun, KeepsTheHeaderAndLeavesTheListingUntouched) {
@@ -144,19 +133,19 @@ TEST(MathErrorRun, KeepsTheHeaderAndLeavesTheListingUntouched) {
   EXPECT_EQ(r.err.substr(0, r.err.find("Traceback")),
             "\nrun-time error M6202: MATH\n- log: SING error\n");
   EXPECT_NE(r.err.find("  EXPSUM\n  KABSMAIN\n"), std::string::npos) << r.err;
-  EXPECT_EQ(dir.read("tolva.dd"), HEADER + "\r\n");
+  EXPECT_EQ(dir.read("tolva.dd"), e2e::HEADER + "\r\n");
   EXPECT_EQ(dir.read("tolva.d"), "old listing\r\n");
   EXPECT_EQ(r.out, "");
 }
 
 TEST(OutputFailure, ReadOnlySummaryStopsAtTheHeader) {
   TempDir dir;
-  dir.write("methane_trans.dat", Example());
+  dir.write("methane_trans.dat", e2e::example());
   dir.write("tolva.dd", "old summary\r\n");
   e2e::fs::permissions(dir.file("tolva.dd"), e2e::fs::perms::owner_read | e2e::fs::perms::others_read);
   auto r = e2e::run(dir.path(), e2e::asNobody());
   EXPECT_EQ(r.status, 47);
-  EXPECT_EQ(e2e::firstLine(r.err), Diagnostic(47, "write to READONLY file", 8, dir.file("tolva.dd")));
+  EXPECT_EQ(e2e::firstLine(r.err), e2e::diagnostic(47, "write to READONLY file", 8, dir.file("tolva.dd")));
   EXPECT_NE(r.err.find("  WRHEAD\n  KABSMAIN\n"), std::string::npos) << r.err;
   EXPECT_EQ(dir.read("tolva.dd"), "old summary\r\n");
   EXPECT_TRUE(dir.exists("tolva.d"));
@@ -165,94 +154,79 @@ TEST(OutputFailure, ReadOnlySummaryStopsAtTheHeader) {
 
 TEST(OutputFailure, ReadOnlyListingStopsAtTheFirstListingRecord) {
   TempDir dir;
-  dir.write("methane_trans.dat", Example());
+  dir.write("methane_trans.dat", e2e::example());
   dir.write("tolva.d", "old listing\r\n");
   e2e::fs::permissions(dir.file("tolva.d"), e2e::fs::perms::owner_read | e2e::fs::perms::others_read);
   auto r = e2e::run(dir.path(), e2e::asNobody());
   EXPECT_EQ(r.status, 47);
-  EXPECT_EQ(e2e::firstLine(r.err), Diagnostic(47, "write to READONLY file", 7, dir.file("tolva.d")));
+  EXPECT_EQ(e2e::firstLine(r.err), e2e::diagnostic(47, "write to READONLY file", 7, dir.file("tolva.d")));
   EXPECT_EQ(dir.read("tolva.d"), "old listing\r\n");
-  EXPECT_EQ(dir.read("tolva.dd"), HEADER + "\r\n");
+  EXPECT_EQ(dir.read("tolva.dd"), e2e::HEADER + "\r\n");
 }
 
 TEST(OutputFailure, UnwritableDirectoryCreatesNoReport) {
   TempDir dir;
-  dir.write("methane_trans.dat", Example());
+  dir.write("methane_trans.dat", e2e::example());
   e2e::fs::permissions(dir.path(), e2e::fs::perms::owner_all | e2e::fs::perms::others_read |
                                        e2e::fs::perms::others_exec);
   auto r = e2e::run(dir.path(), e2e::asNobody());
   EXPECT_EQ(r.status, 9);
   EXPECT_EQ(e2e::firstLine(r.err),
-            Diagnostic(9, "permission to access file denied", 7, dir.file("tolva.d")));
+            e2e::diagnostic(9, "permission to access file denied", 7, dir.file("tolva.d")));
   EXPECT_FALSE(dir.exists("tolva.d"));
   EXPECT_FALSE(dir.exists("tolva.dd"));
 }
 
-TEST(OutputFailure, FullDeviceBehindEachOutput) {
+TEST(OutputFailure, FullDeviceBehindEachReportFile) {
   {
     TempDir dir;
-    dir.write("methane_trans.dat", Example());
+    dir.write("methane_trans.dat", e2e::example());
     e2e::fs::create_symlink("/dev/full", dir.file("tolva.dd"));
     auto r = e2e::run(dir.path());
     EXPECT_EQ(r.status, 38);
-    EXPECT_EQ(e2e::firstLine(r.err), Diagnostic(38, "error during write", 8, dir.file("tolva.dd")));
+    EXPECT_EQ(e2e::firstLine(r.err), e2e::diagnostic(38, "error during write", 8, dir.file("tolva.dd")));
     EXPECT_EQ(dir.read("tolva.d"), "");
   }
   {
     TempDir dir;
-    dir.write("methane_trans.dat", Example());
+    dir.write("methane_trans.dat", e2e::example());
     e2e::fs::create_symlink("/dev/full", dir.file("tolva.d"));
     auto r = e2e::run(dir.path());
     EXPECT_EQ(r.status, 38);
-    EXPECT_EQ(e2e::firstLine(r.err), Diagnostic(38, "error during write", 7, dir.file("tolva.d")));
-    EXPECT_EQ(dir.read("tolva.dd"), HEADER + "\r\n");
-  }
-  {
-    TempDir dir;
-    dir.write("methane_trans.dat", Example());
-    RunOptions full;
-    full.stdoutPath = "/dev/full";
-    auto r = e2e::run(dir.path(), full);
-    EXPECT_EQ(r.status, 38);
-    EXPECT_EQ(e2e::firstLine(r.err), Diagnostic(38, "error during write", -1, "CONOUT$"));
-    EXPECT_EQ(dir.read("tolva.d"), Expected("tolva.d"));
-    EXPECT_EQ(dir.read("tolva.dd"), Expected("tolva.dd"));
+    EXPECT_EQ(e2e::firstLine(r.err), e2e::diagnostic(38, "error during write", 7, dir.file("tolva.d")));
+    EXPECT_EQ(dir.read("tolva.dd"), e2e::HEADER + "\r\n");
   }
 }
 
-TEST(OutputFailure, ClosedStandardOutputIsAWriteErrorNotAReportFile) {
-  TempDir dir;
-  dir.write("methane_trans.dat", Example());
-  RunOptions closed;
+TEST(OutputFailure, StandardOutputThatRefusesTheConsoleLine) {
+  // A full device, a closed descriptor (which no report file may take) and a
+  // pipe whose reader is gone; the reports are complete before the console
+  // line.
+  RunOptions full, closed, broken;
+  full.stdoutPath = "/dev/full";
   closed.closeStdout = true;
-  auto r = e2e::run(dir.path(), closed);
-  EXPECT_EQ(r.status, 38);
-  EXPECT_EQ(e2e::firstLine(r.err), Diagnostic(38, "error during write", -1, "CONOUT$"));
-  EXPECT_EQ(dir.read("tolva.d"), Expected("tolva.d"));
-  EXPECT_EQ(dir.read("tolva.dd"), Expected("tolva.dd"));
-}
-
-TEST(OutputFailure, ClosedPipeOnStandardOutputIsAWriteError) {
-  TempDir dir;
-  dir.write("methane_trans.dat", Example());
-  RunOptions broken;
   broken.brokenPipe = true;
-  auto r = e2e::run(dir.path(), broken);
-  EXPECT_EQ(r.status, 38);
-  EXPECT_EQ(e2e::firstLine(r.err), Diagnostic(38, "error during write", -1, "CONOUT$"));
-  EXPECT_EQ(dir.read("tolva.dd"), Expected("tolva.dd"));
+  for (const RunOptions* opt : {&full, &closed, &broken}) {
+    TempDir dir;
+    dir.write("methane_trans.dat", e2e::example());
+    auto r = e2e::run(dir.path(), *opt);
+    EXPECT_EQ(r.status, 38);
+    EXPECT_EQ(e2e::firstLine(r.err), e2e::diagnostic(38, "error during write", -1, "CONOUT$"));
+    EXPECT_EQ(dir.read("tolva.d"), e2e::expected("tolva.d"));
+    EXPECT_EQ(dir.read("tolva.dd"), e2e::expected("tolva.dd"));
+  }
 }
 
 TEST(OutputFailure, ReportHeldByAnotherRunIsAnOpenFailure) {
   TempDir dir;
-  dir.write("methane_trans.dat", Example());
+  dir.write("methane_trans.dat", e2e::example());
   dir.write("tolva.dd", "held\r\n");
   int fd = open(dir.file("tolva.dd").c_str(), O_RDONLY);
   ASSERT_EQ(flock(fd, LOCK_EX), 0);
   auto r = e2e::run(dir.path());
   close(fd);
   EXPECT_EQ(r.status, 30);
-  EXPECT_EQ(e2e::firstLine(r.err), Diagnostic(30, "open failure", 8, dir.file("tolva.dd")));
+  EXPECT_EQ(e2e::firstLine(r.err), e2e::diagnostic(30, "open failure", 8, dir.file("tolva.dd")));
   EXPECT_EQ(dir.read("tolva.dd"), "held\r\n");
   EXPECT_EQ(dir.read("tolva.d"), "");
 }

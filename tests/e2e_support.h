@@ -153,6 +153,20 @@ inline RunResult run(const std::string& dir, const RunOptions& opt = {},
   return p.wait();
 }
 
+// The header record and the bundled example, shared by the tests.
+inline const std::string HEADER = "###    1    2    4    8   16  RMS  Lambda FWHM\r\n";
+inline std::string example() { return TempDir::readFile(std::string(EXAMPLES_DIR) + "/methane_trans.dat"); }
+// What a complete run on the example writes.
+inline std::string expected(const std::string& name) {
+  return TempDir::readFile(std::string(EXPECTED_DIR) + "/" + name);
+}
+
+// The first line of a severe run-time error's report.
+inline std::string diagnostic(int number, const std::string& text, int unit, const std::string& file) {
+  return "kabsmain-rt: severe (" + std::to_string(number) + "): " + text + ", unit " +
+         std::to_string(unit) + ", file " + file;
+}
+
 // The first line of standard error.
 inline std::string firstLine(const std::string& s) { return s.substr(0, s.find('\n')); }
 

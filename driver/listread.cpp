@@ -43,7 +43,7 @@ class PAIR {
       // A comma after a value only separates; one after another comma, or
       // before anything else of the pair, is a null value.
       ++pos_;
-      const bool null = last_ == ',' || last_ == '\0';
+      const bool null = last_ == ',' || last_ == ' ';
       last_ = ',';
       if (null) return true;
     }
@@ -56,7 +56,7 @@ class PAIR {
  private:
   LINESOURCE& src_;
   std::size_t pos_ = 0;
-  char last_ = '\0';  // none yet
+  char last_ = ' ';  // none yet: a blank, in which no value ends
   int repeats_ = 0;   // items still to be served by a repeat form
   bool repnull_ = false;
   double repval_ = 0.0;

@@ -82,6 +82,7 @@ const PairCase CASES[] = {
     {"F .t", {{0.0, -1.0}}},
     {".FALSE. TRUE", {{0.0, -1.0}}},
     {"t,f", {{-1.0, 0.0}}},
+    {std::string("T\0,0.9\n1 2", 10), {{-1.0, 0.9}, {1, 2}}},  // a truth value's text ends in NUL
     // Parenthesized pairs.
     {"(0.5,\n 7\n) 0.9", {{0.5, 0.9}}},
     {"(0.5,7)(0.6,8)", {{0.5, 0.6}}},

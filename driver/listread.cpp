@@ -82,13 +82,13 @@ class PAIR {
   }
 
   // Takes the text of a value up to the character that ends it, which stays.
+  // A carriage return in the text of a value is a syntax error; in a repeat
+  // count, the text before an asterisk, it makes the count no whole number.
   std::string_view VALUETEXT() {
     const std::size_t start = pos_;
-    while (!ATEND() && !ENDSVALUE(CUR())) {
-      if (CUR() == '\r') FAIL(59);
-      ++pos_;
-    }
+    while (!ATEND() && !ENDSVALUE(CUR())) ++pos_;
     std::string_view text(LINE().data() + start, pos_ - start);
+    if ((ATEND() || CUR() != '*') && text.find('\r') != std::string_view::npos) FAIL(59);
     if (!text.empty()) last_ = text.back();
     return text;
   }
@@ -108,7 +108,8 @@ class PAIR {
       count = text;
       return false;
     }
-    if (text.empty()) FAIL(59);  // a right parenthesis that closes nothing
+    // No text: a right parenthesis that closes nothing, or the value of "2*/".
+    if (text.empty()) FAIL(59);
     if (const char t = text[0] == '.' && text.size() > 1 ? text[1] : text[0];
         t == 'T' || t == 't' || t == 'F' || t == 'f') {
       // A truth value; the rest of its text does not matter.
@@ -121,10 +122,10 @@ class PAIR {
 
   // r*value or r*, the asterisk at the current position. The count must be
   // an optionally signed whole number; below 1 it acts as 1, and no pair
-  // takes more than two. A slash directly after the
-  // asterisk is taken like a blank: the slash then ends the pair, as the
-  // null values would have left it. The value of a repeat form cannot be a
-  // repeat form itself ("2*3*4"): a syntax error.
+  // takes more than two. Only a space, a TAB, a comma or the line end after
+  // the asterisk make null values; any other character begins the value,
+  // so "2*/" and "2*)" repeat an empty value, a syntax error. The value of a
+  // repeat form cannot be a repeat form itself ("2*3*4"): a syntax error.
   void REPEAT(std::string_view count) {
     if (count.empty()) FAIL(59);
     std::size_t k = count[0] == '+' || count[0] == '-' ? 1 : 0;
@@ -138,9 +139,9 @@ class PAIR {
     repeats_ = count[0] == '-' || r < 1 ? 1 : r;
     ++pos_;
     last_ = '*';
-    if (ATEND() || CUR() == ' ' || CUR() == '\t' || CUR() == ',' || CUR() == '/') {
+    if (ATEND() || CUR() == ' ' || CUR() == '\t' || CUR() == ',') {
       repnull_ = true;
-      if (!ATEND() && CUR() != '/') {
+      if (!ATEND()) {
         if (CUR() == ',') last_ = ',';
         ++pos_;
       }

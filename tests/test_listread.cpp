@@ -67,8 +67,10 @@ const PairCase CASES[] = {
     {"99999999999999999999*0.5", {{0.5, 0.5}}},
     {"2*T", {{-1.0, -1.0}}},
     {"2*(0.5, 7)", {{0.5, 0.5}}},
-    {"2*/", {{KEEP, KEEP}}},
-    {"1*/ 0.9", {{KEEP, KEEP}}},
+    // After the asterisk only a blank, a comma or the line end give null
+    // values; anything else begins the repeated value, here an empty one.
+    {"2*/", {}, 59, 1},
+    {"1*/ 0.9", {}, 59, 1},
     {"*0.5", {}, 59, 1},
     {"0.5 *", {}, 59, 1},
     {"2*3*4", {}, 59, 1},
@@ -78,6 +80,9 @@ const PairCase CASES[] = {
     {"1.5*0.5", {}, 64, 1},
     {"x*0.5", {}, 64, 1},
     {"+*0.5", {}, 64, 1},
+    // The count is everything before the asterisk, a carriage return too.
+    {"2\r*0.5", {}, 64, 1},
+    {"2*0.5\r 0.9", {}, 59, 1},
     // Truth values.
     {"F .t", {{0.0, -1.0}}},
     {".FALSE. TRUE", {{0.0, -1.0}}},

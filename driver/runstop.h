@@ -28,7 +28,8 @@ const char* ERRTEXT(int number);
 // Stops the run after a math error of an elementary function: exit status 3.
 [[noreturn]] void MATHSTOP(const MathError& e);
 
-// Console interrupts (control-C, control-BREAK, window-CLOSE) stop the run.
+// Console interrupts (control-C, control-BREAK, window-CLOSE: SIGINT,
+// SIGQUIT, SIGHUP) stop the run, each unless it is ignored at the start.
 void ARMINTERRUPTS();
 
 // Writes all of `text` to a descriptor; false when the system refuses.

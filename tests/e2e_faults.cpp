@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstring>
 #include <random>
 #include <set>
 #include <string>
@@ -31,26 +32,62 @@ void AwaitBlockedRead(pid_t pid) {
   FAIL() << "the run never waited for input";
 }
 
-TEST(Interrupt, DuringTheInputEachEventReportsAndEndsByItsSignal) {
+TEST(Interrupt, DuringTheInputEachEventReportsAndEndsWithItsStatus) {
+  // control-C ends by SIGINT, so that the parent sees the interrupt rather
+  // than the success its status 0 would report; control-BREAK and
+  // window-CLOSE end with their own failing statuses, and no core file even
+  // where core files are allowed.
   const struct {
     int sig;
     const char* event;
-  } cases[] = {{SIGINT, "control-C"}, {SIGQUIT, "control-BREAK"}, {SIGHUP, "window-CLOSE"}};
+    int status;
+  } cases[] = {{SIGINT, "control-C", 128 + SIGINT}, {SIGQUIT, "control-BREAK", 1}, {SIGHUP, "window-CLOSE", 2}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.event);
     TempDir dir;
     // A pipe in place of the input holds the run in its read.
     ASSERT_EQ(mkfifo(dir.file("methane_trans.dat").c_str(), 0666), 0);
-    Process p(dir.path());
+    e2e::RunOptions opt;
+    opt.limits = {{RLIMIT_CORE, RLIM_INFINITY}};
+    Process p(dir.path(), opt);
     AwaitBlockedRead(p.pid());
     kill(p.pid(), c.sig);
     auto r = p.wait();
-    EXPECT_EQ(r.status, 128 + c.sig);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_FALSE(r.core);
     EXPECT_EQ(e2e::firstLine(r.err),
               std::string("kabsmain-rt: error (200): program aborting due to ") + c.event + " event");
     EXPECT_NE(r.err.find("  READTRANS\n  KABSMAIN\n"), std::string::npos) << r.err;
     EXPECT_FALSE(dir.exists("tolva.d"));
     EXPECT_FALSE(dir.exists("tolva.dd"));
+    EXPECT_FALSE(dir.exists("core"));
+  }
+}
+
+TEST(Interrupt, AnEventIgnoredAtTheStartStaysIgnored) {
+  // As under nohup, or for a background job of a non-interactive shell: the
+  // run neither stops nor reports, and ends normally.
+  // A run that stops anyway closes the pipe: a write error here, not a signal.
+  signal(SIGPIPE, SIG_IGN);
+  for (int sig : {SIGINT, SIGQUIT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    TempDir dir;
+    ASSERT_EQ(mkfifo(dir.file("methane_trans.dat").c_str(), 0666), 0);
+    e2e::RunOptions opt;
+    opt.ignored = {sig};
+    Process p(dir.path(), opt);
+    int fd = open(dir.file("methane_trans.dat").c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    AwaitBlockedRead(p.pid());
+    kill(p.pid(), sig);
+    const std::string in = e2e::example();
+    ASSERT_EQ(write(fd, in.data(), in.size()), static_cast<ssize_t>(in.size()));
+    close(fd);
+    auto r = p.wait();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, e2e::expected("console.txt"));
+    EXPECT_EQ(dir.read("tolva.d"), e2e::expected("tolva.d"));
   }
 }
 

@@ -95,8 +95,10 @@ int main(int argc, char** argv) {
   std::fesetround(FE_TONEAREST);
   std::feclearexcept(FE_ALL_EXCEPT);
   GUARDSTDFDS();
-  // A closed pipe on standard output is a write error, not a silent end.
+  // A closed pipe on standard output, and a write past a file-size limit,
+  // are write errors (38), not a silent end by a signal.
   signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
   ARMINTERRUPTS();
   KABSMAIN();
   CLOSEALL();

@@ -37,6 +37,18 @@ int OPENERR(int err) {
   }
 }
 
+// Where a record written now starts in its file: -1 unless the file is a
+// regular one, since only a regular file has an end to set; a pipe or a
+// device has none. An appending descriptor writes at the end, wherever its
+// offset stands.
+off_t RECSTART(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags != -1 && (flags & O_APPEND) != 0) return st.st_size;
+  return lseek(fd, 0, SEEK_CUR);
+}
+
 std::string FULLPATH(const char* name) {
   std::string cwd(PATH_MAX, '\0');
   while (getcwd(cwd.data(), cwd.size()) == nullptr) {
@@ -85,14 +97,19 @@ void WRREC(UNIT& u, std::string_view text) {
   if (u.readonly) RUNSTOP(47, u.number, u.path);
   std::string rec(text);
   rec += "\r\n";
-  if (!WRITEALL(u.fd, rec.data(), rec.size())) RUNSTOP(38, u.number, u.path);
+  const off_t start = RECSTART(u.fd);
+  if (!WRITEALL(u.fd, rec.data(), rec.size())) {
+    // A record accepted in part (a size limit or a full disk in the middle
+    // of it) is cut off again, so that the file ends with its last complete
+    // record; the first record of a pending cut leaves the file empty.
+    if (start >= 0 && lseek(u.fd, 0, SEEK_CUR) > start) {
+      [[maybe_unused]] int cut = ftruncate(u.fd, start);  // the run stops either way
+    }
+    RUNSTOP(38, u.number, u.path);
+  }
   if (u.pendingcut) {
     u.pendingcut = false;
-    off_t end = lseek(u.fd, 0, SEEK_CUR);
-    struct stat st;
-    // Only a regular file has an end to set; a device or a pipe has none.
-    if (fstat(u.fd, &st) == 0 && S_ISREG(st.st_mode) &&
-        (end < 0 || ftruncate(u.fd, end) != 0))
+    if (start >= 0 && ftruncate(u.fd, start + static_cast<off_t>(rec.size())) != 0)
       RUNSTOP(38, u.number, u.path);
   }
 }

@@ -31,7 +31,8 @@ UNIT& CONSOLE();
 
 // Writes one record, `text` followed by CR LF, in one hand-over to the system;
 // the first record of a file with a pending cut also cuts the file after it.
-// A refused write stops the run (47 read-only file, 38 write error).
+// A refused write stops the run (47 read-only file, 38 write error); a
+// regular file is first cut back to the end of its last complete record.
 void WRREC(UNIT& u, std::string_view text);
 
 // Closes every file connection. Async-signal-safe.

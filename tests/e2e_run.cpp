@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -196,6 +197,59 @@ TEST(OutputFailure, FullDeviceBehindEachReportFile) {
     EXPECT_EQ(e2e::firstLine(r.err), e2e::diagnostic(38, "error during write", 7, dir.file("tolva.d")));
     EXPECT_EQ(dir.read("tolva.dd"), e2e::HEADER + "\r\n");
   }
+}
+
+TEST(OutputFailure, AFileSizeLimitStopsTheRunAtTheRecordItCuts) {
+  // Under a file-size limit a write past it fails like a full disk: error 38
+  // on the unit written, and the file keeps exactly its complete records.
+  // The first listing records are 89 bytes each with their ends.
+  const std::string listing = e2e::expected("tolva.d");
+  const struct {
+    rlim_t limit;
+    int unit;
+    std::string listing;
+    std::string summary;
+  } cases[] = {
+      {1000, 7, listing.substr(0, 11 * 89), e2e::HEADER + "\r\n"},  // record 12 written in part
+      {979, 7, listing.substr(0, 11 * 89), e2e::HEADER + "\r\n"},   // record 12 refused whole
+      {40, 8, "", ""},  // the header written in part: no record in the file
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.limit);
+    TempDir dir;
+    dir.write("methane_trans.dat", e2e::example());
+    RunOptions opt;
+    opt.limits = {{RLIMIT_FSIZE, c.limit}};
+    auto r = e2e::run(dir.path(), opt);
+    EXPECT_EQ(r.status, 38);
+    const std::string file = dir.file(c.unit == 7 ? "tolva.d" : "tolva.dd");
+    // Standard error is a file under the same limit.
+    const std::string line = e2e::diagnostic(38, "error during write", c.unit, file) + "\n";
+    const std::size_t shown = std::min<std::size_t>(line.size(), c.limit);
+    EXPECT_EQ(r.err.substr(0, shown), line.substr(0, shown));
+    EXPECT_EQ(dir.read("tolva.d"), c.listing);
+    EXPECT_EQ(dir.read("tolva.dd"), c.summary);
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+TEST(OutputFailure, AConsoleLineCutByASizeLimitLeavesAnAppendedFileAsItWas) {
+  // Standard output appends to a log of 5000 bytes; the limit lets 10 bytes
+  // of the console line through, which are cut off again.
+  TempDir dir;
+  dir.write("methane_trans.dat", e2e::example());
+  const std::string log(5000, 'x');
+  dir.write("log", log);
+  RunOptions opt;
+  opt.stdoutPath = dir.file("log");
+  opt.appendStdout = true;
+  opt.limits = {{RLIMIT_FSIZE, 5010}};
+  auto r = e2e::run(dir.path(), opt);
+  EXPECT_EQ(r.status, 38);
+  EXPECT_EQ(e2e::firstLine(r.err), e2e::diagnostic(38, "error during write", -1, "CONOUT$"));
+  EXPECT_EQ(dir.read("log"), log);
+  EXPECT_EQ(dir.read("tolva.d"), e2e::expected("tolva.d"));
+  EXPECT_EQ(dir.read("tolva.dd"), e2e::expected("tolva.dd"));
 }
 
 TEST(OutputFailure, StandardOutputThatRefusesTheConsoleLine) {

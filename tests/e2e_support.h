@@ -83,6 +83,7 @@ struct RunOptions {
   bool closeStdout = false;   // start with descriptor 1 closed
   bool brokenPipe = false;    // standard output a pipe whose reader is gone
   std::string stdoutPath;     // redirect standard output to this file
+  bool appendStdout = false;  // open that file for appending, not cut
   std::vector<std::pair<int, rlim_t>> limits;  // setrlimit(resource, value) in the child
   std::vector<int> ignored;   // signals ignored when the program starts
   std::vector<std::string> args;
@@ -104,7 +105,7 @@ class Process {
     pid_ = fork();
     if (pid_ == 0) {
       if (chdir(dir.c_str()) != 0) _exit(120);
-      int o = open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+      int o = open(outPath_.c_str(), O_WRONLY | O_CREAT | (opt.appendStdout ? O_APPEND : O_TRUNC), 0666);
       int e = open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
       dup2(o, 1);
       dup2(e, 2);

@@ -61,7 +61,7 @@ std::string WHERE(const INPUTERR& e, int pair) {
 
 void READTRANS(double (&UAMT)[NPTS + 1], double (&TRANS)[NPTS + 1]) {
   ROUTINE frame("READTRANS");
-  UNIT& u = CONNECT(UNITIN, INNAME, false);
+  UNIT& u = CONNECT(UNITIN, INNAME, ROLE::INPUT);
   FDLINES src(u.fd);
   int I = 1;
   try {

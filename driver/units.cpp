@@ -1,6 +1,7 @@
 #include "units.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -62,18 +63,28 @@ std::string FULLPATH(const char* name) {
 
 }  // namespace
 
-UNIT& CONNECT(int unit, const char* name, bool pendingcut) {
+UNIT& CONNECT(int unit, const char* name, ROLE role) {
   UNIT& u = UNITS[NUNITS];
   u.number = unit;
   u.path = FULLPATH(name);
-  u.pendingcut = pendingcut;
+  u.pendingcut = role == ROLE::REPORT;
   u.readonly = false;
-  const int flags = O_CREAT | O_CLOEXEC | O_NOCTTY;
-  int fd = open(u.path.c_str(), O_RDWR | flags, 0666);
-  if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
-    // Write access refused: one more try for reading only.
-    fd = open(u.path.c_str(), O_RDONLY | flags, 0666);
-    u.readonly = true;
+  // A FIFO as input is opened for reading only: with a write end of its own
+  // the run would never see the end of what the writers send. It is opened
+  // without waiting, then waited on below.
+  struct stat st;
+  const bool fifo = role == ROLE::INPUT && stat(u.path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+  const int flags = O_CLOEXEC | O_NOCTTY;
+  int fd = -1;
+  if (fifo) {
+    fd = open(u.path.c_str(), O_RDONLY | O_NONBLOCK | flags);
+  } else {
+    fd = open(u.path.c_str(), O_RDWR | O_CREAT | flags, 0666);
+    if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+      // Write access refused: one more try for reading only.
+      fd = open(u.path.c_str(), O_RDONLY | O_CREAT | flags, 0666);
+      u.readonly = true;
+    }
   }
   if (fd < 0) RUNSTOP(OPENERR(errno), unit, u.path);
   // Others may read the file while the run holds it, but no other run may
@@ -85,6 +96,17 @@ UNIT& CONNECT(int unit, const char* name, bool pendingcut) {
   u.fd = fd;
   OPENFDS[NUNITS] = fd;
   ++NUNITS;
+  if (fifo) {
+    // A read end opened while the FIFO has no writer reports its end only
+    // once a writer has come and gone (Linux), so the poll waits for the
+    // first writer's data or its close. Then reads block as usual and end
+    // when the last writer closes.
+    pollfd p{fd, POLLIN, 0};
+    while (poll(&p, 1, -1) < 0) {
+      if (errno != EINTR) RUNSTOP(39, unit, u.path);
+    }
+    if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) RUNSTOP(39, unit, u.path);
+  }
   return u;
 }
 

@@ -18,7 +18,7 @@ int main() {
 
   // Two equal-weight exponentials: the 2-term level finds both.
   for (int i = 0; i < expfit::point_count; ++i) t[i] = 0.5 * std::exp(-0.1 * u[i]) + 0.5 * std::exp(-2.0 * u[i]);
-  const expfit::Level& two = expfit::fit(u, t).level(2);
+  const expfit::Level two = expfit::fit(u, t).level(2);
   std::printf("KABS(2..3) = %.6f %.6f\n", two.exponents()[0], two.exponents()[1]);
 
   // A zero transmission at the starting point of the 1-term level.

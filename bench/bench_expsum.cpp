@@ -15,6 +15,8 @@ extern "C" double __real_exp(double x);
 
 namespace {
 
+using namespace expfit;
+
 long long NEXP = 0;
 
 struct Curve {
@@ -44,7 +46,10 @@ void Fit(benchmark::State& state, void (*fit)(const double (&)[NPTS + 1],
   state.counters["exp_per_call"] = static_cast<double>(NEXP);
 }
 
-void Production(benchmark::State& state) { Fit(state, EXPSUM); }
+void Production(benchmark::State& state) {
+  Fit(state, [](const double (&U)[NPTS + 1], const double (&T)[NPTS + 1],
+                double (&K)[NTERM + 1], double (&E)[NLEV + 1]) { EXPSUM(U, T, K, E); });
+}
 
 void FromScratch(benchmark::State& state) {
   Fit(state, [](const double (&U)[NPTS + 1], const double (&T)[NPTS + 1],

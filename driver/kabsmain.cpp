@@ -9,13 +9,17 @@
 #include <cstring>
 
 #include "expsum.h"
-#include "irms.h"
+#include "figure.h"
 #include "readtrans.h"
 #include "reports.h"
 #include "runstop.h"
 #include "units.h"
 
 namespace {
+
+using expfit::NLEV;
+using expfit::NPTS;
+using expfit::NTERM;
 
 // The run's data: static storage, zero at the start of the run.
 double UAMT[NPTS + 1];
@@ -43,8 +47,8 @@ void KABSMAIN() {
   {
     ROUTINE fit("EXPSUM");
     try {
-      EXPSUM(UAMT, TRANS, KABS, ERMS);
-    } catch (const MathError& e) {
+      expfit::EXPSUM(UAMT, TRANS, KABS, ERMS);
+    } catch (const expfit::MathError& e) {
       MATHSTOP(e);
     }
   }
@@ -57,7 +61,7 @@ void KABSMAIN() {
     for (int k = 1; k <= 5; ++k) WRKABS(KABS[I]);
   }
   int IRMS[NLEV + 1] = {};
-  for (int m = 1; m <= NLEV; ++m) IRMS[m] = IRMSOF(SUMSQ[m], NDIV);
+  for (int m = 1; m <= NLEV; ++m) IRMS[m] = expfit::IRMSOF(SUMSQ[m], NDIV);
   WRSUMM(IBAND, IRMS, WLAM, FWHM);
   WRCONS(IBAND, IRMS);
 }

@@ -59,13 +59,13 @@ std::string WHERE(const INPUTERR& e, int pair) {
 
 }  // namespace
 
-void READTRANS(double (&UAMT)[NPTS + 1], double (&TRANS)[NPTS + 1]) {
+void READTRANS(double (&UAMT)[expfit::NPTS + 1], double (&TRANS)[expfit::NPTS + 1]) {
   ROUTINE frame("READTRANS");
   UNIT& u = CONNECT(UNITIN, INNAME, ROLE::INPUT);
   FDLINES src(u.fd);
   int I = 1;
   try {
-    for (; I <= NPTS; ++I) READPAIR(src, UAMT[I], TRANS[I]);
+    for (; I <= expfit::NPTS; ++I) READPAIR(src, UAMT[I], TRANS[I]);
   } catch (const INPUTERR& e) {
     RUNSTOP(e.number, u.number, u.path, WHERE(e, I));
   }

@@ -6,4 +6,4 @@
 // Connects "methane_trans.dat" as unit 17 and reads the 60 pairs of absorber
 // amount and transmission into UAMT[1..60] and TRANS[1..60], one pair per
 // read, each read starting on a new line. Every failure stops the run.
-void READTRANS(double (&UAMT)[NPTS + 1], double (&TRANS)[NPTS + 1]);
+void READTRANS(double (&UAMT)[expfit::NPTS + 1], double (&TRANS)[expfit::NPTS + 1]);

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "errtext.h"
 #include "units.h"
 
 namespace {
@@ -89,24 +90,6 @@ bool WRITEALL(int fd, const char* text, std::size_t size) noexcept {
   return true;
 }
 
-const char* ERRTEXT(int number) {
-  switch (number) {
-    case 9: return "permission to access file denied, unit %d, file %s";
-    case 22: return "input record too long, unit %d, file %s";
-    case 24: return "end-of-file during read, unit %d, file %s";
-    case 29: return "file not found, unit %d, file %s";
-    case 30: return "open failure, unit %d, file %s";
-    case 38: return "error during write, unit %d, file %s";
-    case 39: return "error during read, unit %d, file %s";
-    case 42: return "no such device, unit %d, file %s";
-    case 43: return "file name specification error, unit %d, file %s";
-    case 47: return "write to READONLY file, unit %d, file %s";
-    case 59: return "list-directed I/O syntax error, unit %d, file %s";
-    case 64: return "input conversion error, unit %d, file %s";
-    default: return "run-time error, unit %d, file %s";
-  }
-}
-
 void RUNSTOP(int number, int unit, const std::string& file, const std::string& where) {
   std::string line = std::string(TAG) + ": severe (" + std::to_string(number) + "): ";
   const char* text = ERRTEXT(number);
@@ -122,9 +105,9 @@ void RUNSTOP(int number, int unit, const std::string& file, const std::string& w
   STOP(static_cast<int>((0xC0000000u + static_cast<unsigned>(number)) & 0xFFu));
 }
 
-void MATHSTOP(const MathError& e) {
-  std::string report = std::string("\nrun-time error M") + std::to_string(e.number) +
-                       ": MATH\n- " + e.function + ": " + e.kind + " error\n";
+void MATHSTOP(const expfit::MathError& e) {
+  std::string report = std::string("\nrun-time error M") + std::to_string(e.number()) +
+                       ": MATH\n- " + e.function() + ": " + e.kind() + " error\n";
   ERRPUT(report.c_str());
   TRACEBACK(nullptr);
   STOP(3);

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "mathfn.h"
+#include "expfit/expfit.h"
 
 // One frame of the traceback for as long as the routine is active.
 class ROUTINE {
@@ -15,10 +15,6 @@ class ROUTINE {
   ROUTINE& operator=(const ROUTINE&) = delete;
 };
 
-// Message text of a severe run-time error, with "%d" for the unit and "%s"
-// for the file.
-const char* ERRTEXT(int number);
-
 // Stops the run with severe error `number` on `unit` connected to `file`.
 // `where`, if not empty, is added to the innermost traceback frame (for an
 // input error: the line of the file and its text).
@@ -26,7 +22,7 @@ const char* ERRTEXT(int number);
                           const std::string& where = {});
 
 // Stops the run after a math error of an elementary function: exit status 3.
-[[noreturn]] void MATHSTOP(const MathError& e);
+[[noreturn]] void MATHSTOP(const expfit::MathError& e);
 
 // Console interrupts (control-C, control-BREAK, window-CLOSE: SIGINT,
 // SIGQUIT, SIGHUP) stop the run, each unless it is ignored at the start.

@@ -3,6 +3,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <limits>
 
 #include "levels.h"
 #include "weights.h"
@@ -22,17 +23,20 @@
 // update or level error then repeats its exponentials in the from-scratch
 // order, which raises the same first error.
 
+namespace expfit {
+
 namespace {
 
-constexpr int MAXTERMS = 16;  // terms of level 5
+constexpr int MAXTERMS = max_terms;  // terms of level 5
 
 // Below this argument the exponential is +0, whatever the library rounds.
 constexpr double EXPZERO = -746.0;
 
-struct Level {
+struct LEVEL {
   const double (&UAMT)[NPTS + 1];
   const double (&TRANS)[NPTS + 1];
   double (&KABS)[NTERM + 1];
+  int m;  // level number
   int NBEG;
   int NEND;
   double KLAST;
@@ -57,7 +61,7 @@ double quickExp(double x, bool& FAILS) {
 
 // Evaluates the term column of exponent l; a failing exponential poisons the
 // cache.
-void keepTerms(Level& L, int l) {
+void keepTerms(LEVEL& L, int l) {
   double E[NPTS];
   for (int i = 1; i <= NPTS; ++i) E[i - 1] = -(L.KABS[l] * L.UAMT[i]);
   for (int p = 0; p < NPTS; ++p) E[p] = quickExp(E[p], L.poisoned);
@@ -87,24 +91,33 @@ void modelTrans(const double (&T)[MAXTERMS][NPTS], int n, int FIRST, int STEP,
   }
 }
 
+// XEXP at point i of the level: its math error names both.
+double XEXPAT(const LEVEL& L, int i, double x) {
+  try {
+    return XEXP(x);
+  } catch (const MathError& e) {
+    throw e.at(L.m, i);
+  }
+}
+
 // Raises the first math error of an update of exponent j in the
-// from-scratch order. Called on a poisoned cache, where one of the terms
-// fails, so it never returns normally.
-void raiseUpdateError(const Level& L, int j, double KU1) {
+// from-scratch order. Called where one of the exponentials fails, so it
+// never returns normally.
+void raiseUpdateError(const LEVEL& L, int j, double KU1) {
   for (int i = 1; i <= NPTS; ++i) {
-    for (int l = L.NEND; l >= L.NBEG; --l) XEXP(-(L.KABS[l] * L.UAMT[i]));
-    XEXP(KU1 - L.KABS[j] * L.UAMT[i]);
+    for (int l = L.NEND; l >= L.NBEG; --l) XEXPAT(L, i, -(L.KABS[l] * L.UAMT[i]));
+    XEXPAT(L, i, KU1 - L.KABS[j] * L.UAMT[i]);
   }
 }
 
 // Same for the level error, whose terms run in ascending order.
-void raiseErrorSumError(const Level& L) {
+void raiseErrorSumError(const LEVEL& L) {
   for (int i = 1; i <= NPTS; ++i)
-    for (int l = L.NBEG; l <= L.NEND; ++l) XEXP(-(L.KABS[l] * L.UAMT[i]));
+    for (int l = L.NBEG; l <= L.NEND; ++l) XEXPAT(L, i, -(L.KABS[l] * L.UAMT[i]));
 }
 
 // Damped, bounded Gauss-Newton step of exponent j alone.
-void update(Level& L, int j, double KMAX) {
+void update(LEVEL& L, int j, double KMAX) {
   double(&KABS)[NTERM + 1] = L.KABS;
   const double KJ = KABS[j];
   const double KU1 = KJ * L.UAMT[1];
@@ -118,7 +131,7 @@ void update(Level& L, int j, double KMAX) {
   for (int p = 0; p < NPTS; ++p) {
     bool fails = false;
     double e = quickExp(D[p], fails);
-    if (fails) XEXP(D[p]);  // raises the error
+    if (fails) raiseUpdateError(L, j, KU1);
     D[p] = e;
   }
   for (int i = 1; i <= NPTS; ++i) D[i - 1] = D[i - 1] * L.UAMT[i];
@@ -145,7 +158,8 @@ void update(Level& L, int j, double KMAX) {
   // Undo the scaling by exp(KU1), but by no more than exp(85).
   double X = KU1;
   if (KU1 > 85.0) X = 85.0;
-  double DK = R / XEXP(-X);
+  // Never fails first: a NaN or infinite KU1 already fails in D(1).
+  double DK = R / XEXPAT(L, 1, -X);
 
   // Bounds, each in the form that fixes equal values and NaN: a NaN step
   // passes the first two and is replaced by the upper-neighbour gap or the
@@ -178,28 +192,53 @@ void update(Level& L, int j, double KMAX) {
   if (!sameBits(KABS[j], KJ)) keepTerms(L, j);
 }
 
+// The term of one point in the level error, (TCALC - TRANS)^2 / TRANS. At a
+// reading of zero the square must not underflow to 0 where the model is
+// tiny, which would make the infinite term 0/0: the term is infinite with
+// the sign of the zero, and NaN only where the model is 0 (or NaN) too.
+double ERRTERM(double TCALC, double TRANS) {
+  if (TRANS == 0.0 && !std::isnan(TCALC) && TCALC != 0.0)
+    return std::copysign(std::numeric_limits<double>::infinity(), TRANS);
+  return (TCALC - TRANS) * (TCALC - TRANS) / TRANS;
+}
+
 // ERMS: square root of the mean over the points of (model - data)^2 / data,
 // the model added in ascending order.
-double levelError(const Level& L) {
+double levelError(const LEVEL& L) {
   if (L.poisoned) raiseErrorSumError(L);
   double TCALC[NPTS];
   modelTrans(L.T, L.NEND - L.NBEG + 1, 0, 1, TCALC);
   double Q[NPTS];
-  for (int i = 1; i <= NPTS; ++i)
-    Q[i - 1] = (TCALC[i - 1] - L.TRANS[i]) * (TCALC[i - 1] - L.TRANS[i]) / L.TRANS[i];
+  for (int i = 1; i <= NPTS; ++i) Q[i - 1] = ERRTERM(TCALC[i - 1], L.TRANS[i]);
   double S = 0.0;
   for (int p = 0; p < NPTS; ++p) S = Q[p] + S;
+  if (!(S >= 0.0)) {
+    // The square root fails: name the first point whose term made the sum
+    // NaN or negative.
+    double sum = 0.0;
+    int i = 1;
+    for (; i <= NPTS; ++i) {
+      sum = Q[i - 1] + sum;
+      if (!(sum >= 0.0)) break;
+    }
+    try {
+      XSQRT(S / 60.0);
+    } catch (const MathError& e) {
+      throw e.at(L.m, i);
+    }
+  }
   return XSQRT(S / 60.0);
 }
 
 }  // namespace
 
 void EXPSUM(const double (&UAMT)[NPTS + 1], const double (&TRANS)[NPTS + 1],
-            double (&KABS)[NTERM + 1], double (&ERMS)[NLEV + 1]) {
+            double (&KABS)[NTERM + 1], double (&ERMS)[NLEV + 1],
+            int (*ITERATIONS)[NLEV + 1]) {
   const double KMAX = 10000.0;
   for (int m = 1; m <= NLEV; ++m) {
     const int NBEG = 1 << (m - 1);
-    Level L{UAMT, TRANS, KABS, NBEG, 2 * NBEG - 1, 0.0, {}, false};
+    LEVEL L{UAMT, TRANS, KABS, m, NBEG, 2 * NBEG - 1, 0.0, {}, false};
     L.KLAST = KSTART(UAMT, TRANS, NBEG, KABS);
     for (int l = L.NBEG; l <= L.NEND; ++l) keepTerms(L, l);
 
@@ -207,6 +246,7 @@ void EXPSUM(const double (&UAMT)[NPTS + 1], const double (&TRANS)[NPTS + 1],
     // its error no longer falls below 0.999 times the previous one.
     double EPREV = 0.0;  // set by iterations 1 to 9 before the first test
     for (int iteration = 1; iteration <= 100; ++iteration) {
+      if (ITERATIONS != nullptr) (*ITERATIONS)[m] = iteration;
       for (int sweep = 1; sweep <= 10; ++sweep)
         for (int j = L.NBEG; j <= L.NEND; ++j) update(L, j, KMAX);
       ERMS[m] = levelError(L);
@@ -215,3 +255,5 @@ void EXPSUM(const double (&UAMT)[NPTS + 1], const double (&TRANS)[NPTS + 1],
     }
   }
 }
+
+}  // namespace expfit

@@ -1,6 +1,9 @@
 #include "levels.h"
 
+#include <bit>
 #include <cmath>
+
+namespace expfit {
 
 int STARTPT(int NBEG, int j) {
   int NEND = 2 * NBEG - 1;
@@ -14,7 +17,13 @@ double KSTART(const double (&UAMT)[NPTS + 1], const double (&TRANS)[NPTS + 1], i
   int NEND = 2 * NBEG - 1;
   for (int j = NBEG; j <= NEND; ++j) {
     int i = STARTPT(NBEG, j);
-    KABS[j] = -(XLOG(TRANS[i]) / UAMT[i]);
+    double L;
+    try {
+      L = XLOG(TRANS[i]);
+    } catch (const MathError& e) {
+      throw e.at(std::countr_zero(static_cast<unsigned>(NBEG)) + 1, i);
+    }
+    KABS[j] = -(L / UAMT[i]);
     if (j > NBEG) {
       double P = std::pow(5.0, 1.0 / NBEG) * KABS[j - 1];
       if (P >= KABS[j]) KABS[j] = P;
@@ -22,3 +31,5 @@ double KSTART(const double (&UAMT)[NPTS + 1], const double (&TRANS)[NPTS + 1], i
   }
   return KABS[NEND];
 }
+
+}  // namespace expfit

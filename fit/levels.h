@@ -4,6 +4,8 @@
 
 #include "expsum.h"
 
+namespace expfit {
+
 // Point of the curve from which exponent j of the level starting at NBEG
 // takes its starting value: 32/NBEG points apart, centred on point 30, the
 // first term at a late point; never below point 1.
@@ -14,3 +16,5 @@ int STARTPT(int NBEG, int j);
 // 5^(1/NBEG) times its lower neighbour. Returns KLAST = KABS[NEND].
 double KSTART(const double (&UAMT)[NPTS + 1], const double (&TRANS)[NPTS + 1], int NBEG,
               double (&KABS)[NTERM + 1]);
+
+}  // namespace expfit

@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+namespace expfit {
+
 double XEXP(double x) {
   if (std::isnan(x)) throw MathError("exp", "DOMAIN", 6201);
   double r = std::exp(x);
@@ -20,3 +22,5 @@ double XSQRT(double x) {
   if (std::isnan(x) || x < 0.0) throw MathError("sqrt", "DOMAIN", 6201);
   return std::sqrt(x);
 }
+
+}  // namespace expfit

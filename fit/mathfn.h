@@ -1,16 +1,11 @@
 #pragma once
 // Elementary functions of the fit with the run's error rules: a math error
-// leaves as a MathError exception instead of a silent NaN or infinity.
+// leaves as a MathError exception instead of a silent NaN or infinity. The
+// error carries no level or point; the fitter adds them (MathError::at).
 
-#include <exception>
+#include "expfit/expfit.h"
 
-struct MathError : std::exception {
-  const char* function;  // "exp", "log" or "sqrt"
-  const char* kind;      // "DOMAIN", "SING" or "OVERFLOW"
-  int number;            // 6201, 6202 or 6203
-  MathError(const char* f, const char* k, int n) noexcept : function(f), kind(k), number(n) {}
-  const char* what() const noexcept override { return kind; }
-};
+namespace expfit {
 
 // exp: a NaN argument is DOMAIN; a finite argument whose result overflows is
 // OVERFLOW. exp(+inf) = +inf and underflow to a denormal or zero are no error.
@@ -20,3 +15,5 @@ double XEXP(double x);
 double XLOG(double x);
 // sqrt: a number below zero, -inf and NaN are DOMAIN; sqrt(-0) is -0.
 double XSQRT(double x);
+
+}  // namespace expfit

@@ -1,5 +1,7 @@
 #include "weights.h"
 
+namespace expfit {
+
 // The six-decimal roundings, except 0.062315 at 19 and 28 (the rounding
 // gives 0.062314) so that the 16 weights of level 5 add up to 1.
 const double WGT[NTERM + 1] = {
@@ -16,3 +18,5 @@ const double WGT[NTERM + 1] = {
     0.013576, 0.031127, 0.047579, 0.062315, 0.074798, 0.084578, 0.091302, 0.094725,
     0.094725, 0.091302, 0.084578, 0.074798, 0.062315, 0.047579, 0.031127, 0.013576,
 };
+
+}  // namespace expfit

@@ -4,5 +4,9 @@
 
 #include "expsum.h"
 
+namespace expfit {
+
 // WGT[1..31], entry 0 unused. Each level's weights add up to 1.
 extern const double WGT[NTERM + 1];
+
+}  // namespace expfit

@@ -101,7 +101,7 @@ TEST(CompleteRun, HelpAndVersionAnswerWithoutTouchingAnyFile) {
   const struct {
     const char* arg;
     const char* start;
-  } cases[] = {{"--help", "Usage: kabsmain [--help | --version]\n"}, {"--version", "kabsmain 1.0.0\n"}};
+  } cases[] = {{"--help", "Usage: kabsmain [--help | --version]\n"}, {"--version", "kabsmain 2.0.0\n"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arg);
     TempDir dir;
@@ -137,6 +137,23 @@ TEST(MathErrorRun, KeepsTheHeaderAndLeavesTheListingUntouched) {
   EXPECT_EQ(dir.read("tolva.dd"), e2e::HEADER + "\r\n");
   EXPECT_EQ(dir.read("tolva.d"), "old listing\r\n");
   EXPECT_EQ(r.out, "");
+}
+
+TEST(ZeroReading, OffTheStartingPointsEndsNormallyWithInfiniteErrors) {
+  // The two-line curve with a zero at point 11, where the fit drives the
+  // model down to about 1e-209: the error terms there stay infinite.
+  std::string in = e2e::validInput();
+  std::size_t at = 0;
+  for (int line = 1; line < 11; ++line) at = in.find('\n', at) + 1;
+  const std::size_t blank = in.find(' ', at);
+  in.replace(blank + 1, in.find('\n', at) - blank - 1, "0");
+  TempDir dir;
+  dir.write("methane_trans.dat", in);
+  auto r = e2e::run(dir.path());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, "  0*************************  E-4\r\n");
+  EXPECT_EQ(dir.read("tolva.dd"), e2e::HEADER + "\r\n  0*************************  E-4    0.00  0.0\r\n");
 }
 
 TEST(OutputFailure, ReadOnlySummaryStopsAtTheHeader) {

@@ -4,6 +4,8 @@
 
 #include "weights.h"
 
+using namespace expfit;
+
 void REFEXPSUM(const double (&UAMT)[NPTS + 1], const double (&TRANS)[NPTS + 1],
                double (&KABS)[NTERM + 1], double (&ERMS)[NLEV + 1],
                int (*ITERATIONS)[NLEV + 1]) {
@@ -85,7 +87,13 @@ void REFEXPSUM(const double (&UAMT)[NPTS + 1], const double (&TRANS)[NPTS + 1],
       for (int i = 1; i <= NPTS; ++i) {
         double TCALC = 0.0;
         for (int l = NBEG; l <= NEND; ++l) TCALC = XEXP(-(KABS[l] * UAMT[i])) * WGT[l] + TCALC;
-        S = (TCALC - TRANS[i]) * (TCALC - TRANS[i]) / TRANS[i] + S;
+        // The square of the residual at a zero reading would underflow in
+        // doubles where the model is tiny: the term is infinite with the
+        // sign of the zero, NaN where the model is 0 or NaN too.
+        if (TRANS[i] == 0.0 && !std::isnan(TCALC) && TCALC != 0.0)
+          S = std::copysign(INFINITY, TRANS[i]) + S;
+        else
+          S = (TCALC - TRANS[i]) * (TCALC - TRANS[i]) / TRANS[i] + S;
       }
       ERMS[m] = XSQRT(S / 60.0);
 

@@ -8,6 +8,6 @@
 // Same contract as EXPSUM. If ITERATIONS is given, ITERATIONS[m] receives the
 // number of refinement iterations that level m ran (entries of levels that a
 // math error cut short keep their value).
-void REFEXPSUM(const double (&UAMT)[NPTS + 1], const double (&TRANS)[NPTS + 1],
-               double (&KABS)[NTERM + 1], double (&ERMS)[NLEV + 1],
-               int (*ITERATIONS)[NLEV + 1] = nullptr);
+void REFEXPSUM(const double (&UAMT)[expfit::NPTS + 1], const double (&TRANS)[expfit::NPTS + 1],
+               double (&KABS)[expfit::NTERM + 1], double (&ERMS)[expfit::NLEV + 1],
+               int (*ITERATIONS)[expfit::NLEV + 1] = nullptr);

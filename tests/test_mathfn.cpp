@@ -8,6 +8,8 @@
 
 namespace {
 
+using namespace expfit;
+
 constexpr double INF = std::numeric_limits<double>::infinity();
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 constexpr double DENORM = std::numeric_limits<double>::denorm_min();
@@ -48,9 +50,9 @@ TEST(CheckedMath, ErrorsByFunctionAndArgument) {
       Call(c.fn, c.x);
       ADD_FAILURE() << "no math error";
     } catch (const MathError& e) {
-      EXPECT_STREQ(e.function, c.fn);
-      EXPECT_STREQ(e.kind, c.kind);
-      EXPECT_EQ(e.number, c.number);
+      EXPECT_EQ(e.function(), c.fn);
+      EXPECT_EQ(e.kind(), c.kind);
+      EXPECT_EQ(e.number(), c.number);
     }
   }
 }

@@ -18,12 +18,13 @@
 #include <string_view>
 #include <vector>
 
-#include "expsum.h"
 #include "listread.h"
 #include "memlines.h"
 #include "numparse.h"
 
 namespace {
+
+constexpr int NPTS = 60;  // pairs of the transmission table
 
 void CHECK(bool ok) {
   if (!ok) __builtin_trap();

@@ -15,7 +15,7 @@ mkdir -p "$out/corpus" "$out/artifacts"
 
 clang++ -std=c++20 -g -O1 -Wall -Wextra -Wpedantic \
   -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -ffp-contract=off \
-  -I "$repo/driver" -I "$repo/fit" -I "$repo/tests" \
+  -I "$repo/driver" -I "$repo/tests" \
   "$here/fuzz_readtrans.cpp" \
   "$repo/driver/linesource.cpp" "$repo/driver/listread.cpp" "$repo/driver/numparse.cpp" \
   -o "$out/fuzz_readtrans"

@@ -4,6 +4,10 @@
 
 #include <cstdint>
 
+namespace expfit {
+
 // SUMSQ is the squared fit error; a figure above the 32-bit range, and the
 // figure of an infinite error, is -2147483648.
 std::int32_t IRMSOF(double SUMSQ, int NDIV);
+
+}  // namespace expfit

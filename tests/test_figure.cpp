@@ -3,9 +3,11 @@
 #include <cmath>
 #include <limits>
 
-#include "irms.h"
+#include "figure.h"
 
 namespace {
+
+using namespace expfit;
 
 // The figure of an error E is E / sqrt(30) * 10000; feed SUMSQ so that the
 // product x lands exactly where the rounding rule is tested.

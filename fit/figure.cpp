@@ -1,8 +1,10 @@
-#include "irms.h"
+#include "figure.h"
 
 #include <cmath>
 
 #include "mathfn.h"
+
+namespace expfit {
 
 std::int32_t IRMSOF(double SUMSQ, int NDIV) {
   double q = SUMSQ / static_cast<double>(NDIV);
@@ -20,3 +22,5 @@ std::int32_t IRMSOF(double SUMSQ, int NDIV) {
   if (!(t <= 2147483647.0 && t >= -2147483648.0)) return INT32_MIN;
   return static_cast<std::int32_t>(t);
 }
+
+}  // namespace expfit

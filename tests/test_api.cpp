@@ -1,0 +1,232 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "curves.h"
+#include "expfit/expfit.h"
+#include "expsum.h"
+#include "weights.h"
+
+namespace {
+
+using namespace curves;
+using expfit::NLEV;
+using expfit::NTERM;
+
+bool SameBits(double a, double b) {
+  return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
+}
+
+expfit::Curve ApiCurve(const Curve& c) {
+  expfit::Curve a;
+  for (int i = 1; i <= NPTS; ++i) {
+    a.amount[i - 1] = c.UAMT[i];
+    a.transmission[i - 1] = c.TRANS[i];
+  }
+  return a;
+}
+
+std::string ErrorOf(const expfit::MathError& e) { return e.function() + " " + e.kind(); }
+
+// Asserts that two outcomes are the same bits, or the same error.
+void ExpectSameOutcome(const expfit::Outcome& a, const expfit::Outcome& b) {
+  ASSERT_EQ(a.index(), b.index());
+  if (const auto* ea = std::get_if<expfit::MathError>(&a)) {
+    const auto& eb = std::get<expfit::MathError>(b);
+    EXPECT_STREQ(ea->what(), eb.what());
+    return;
+  }
+  const auto& fa = std::get<expfit::Fit>(a);
+  const auto& fb = std::get<expfit::Fit>(b);
+  for (int j = 0; j < NTERM; ++j) EXPECT_TRUE(SameBits(fa.exponents()[j], fb.exponents()[j])) << j;
+  for (int m = 1; m <= NLEV; ++m) {
+    EXPECT_TRUE(SameBits(fa.level(m).error(), fb.level(m).error())) << m;
+    EXPECT_EQ(fa.level(m).iterations(), fb.level(m).iterations()) << m;
+  }
+}
+
+TEST(Api, SameBitsAsTheProgramsRoutine) {
+  for (const Case& c : Cases()) {
+    SCOPED_TRACE(c.name);
+    double KABS[NTERM + 1] = {};
+    double ERMS[NLEV + 1] = {};
+    int ITERATIONS[NLEV + 1] = {};
+    std::string error;
+    try {
+      expfit::EXPSUM(c.curve.UAMT, c.curve.TRANS, KABS, ERMS, &ITERATIONS);
+    } catch (const expfit::MathError& e) {
+      error = ErrorOf(e);
+    }
+    const expfit::Curve a = ApiCurve(c.curve);
+    try {
+      const expfit::Fit f = expfit::fit(a.amount, a.transmission);
+      ASSERT_EQ(error, "");
+      for (int m = 1; m <= NLEV; ++m) {
+        const expfit::Level& L = f.level(m);
+        const int NBEG = 1 << (m - 1);
+        EXPECT_EQ(L.number(), m);
+        ASSERT_EQ(L.terms(), NBEG);
+        ASSERT_EQ(L.exponents().size(), static_cast<std::size_t>(NBEG));
+        ASSERT_EQ(L.weights().size(), static_cast<std::size_t>(NBEG));
+        for (int j = NBEG; j < 2 * NBEG; ++j) {
+          EXPECT_TRUE(SameBits(L.exponents()[j - NBEG], KABS[j])) << j;
+          EXPECT_TRUE(SameBits(f.exponents()[j - 1], KABS[j])) << j;
+          EXPECT_EQ(L.weights()[j - NBEG], expfit::WGT[j]) << j;
+        }
+        EXPECT_TRUE(SameBits(L.error(), ERMS[m])) << m;
+        EXPECT_EQ(L.iterations(), ITERATIONS[m]) << m;
+      }
+    } catch (const expfit::MathError& e) {
+      EXPECT_EQ(ErrorOf(e), error);
+    }
+  }
+}
+
+TEST(Api, ModelAndFigures) {
+  const expfit::Curve a = ApiCurve(TwoLines());
+  const expfit::Fit f = expfit::fit(a.amount, a.transmission);
+  // The model of every level is 1 at amount 0 (the weights add up to 1) and
+  // reproduces the curve at level 2, which finds both lines.
+  for (const expfit::Level& L : f.levels()) EXPECT_NEAR(L.transmission(0.0), 1.0, 1e-15) << L.number();
+  for (int i = 0; i < NPTS; ++i)
+    EXPECT_NEAR(f.level(2).transmission(a.amount[i]), a.transmission[i], 1e-14) << i;
+  EXPECT_TRUE(std::isnan(f.level(3).transmission(NAN)));
+  // Levels taken from a temporary fit are copies, safe to keep.
+  const expfit::Level two = expfit::fit(a.amount, a.transmission).level(2);
+  EXPECT_EQ(two.exponents()[1], f.level(2).exponents()[1]);
+  int m = 0;
+  for (const expfit::Level& L : expfit::fit(a.amount, a.transmission).levels()) EXPECT_EQ(L.number(), ++m);
+  // The figures: error / sqrt(30) in units of 1E-4.
+  const auto figures = f.figures();
+  EXPECT_EQ(figures[0], std::lround(f.level(1).error() / std::sqrt(30.0) * 1e4));
+  EXPECT_EQ(figures[1], 0);
+  for (int m = 1; m <= NLEV; ++m) EXPECT_EQ(figures[m - 1], f.level(m).figure());
+  // A zero reading off the starting points: every error infinite, every
+  // figure the one of +infinity.
+  const expfit::Curve z = ApiCurve(WithT(TwoLines(), 11, 0.0));
+  const expfit::Fit fz = expfit::fit(z.amount, z.transmission);
+  for (const expfit::Level& L : fz.levels()) {
+    EXPECT_EQ(L.error(), INFINITY);
+    EXPECT_EQ(L.figure(), INT32_MIN);
+  }
+}
+
+TEST(Api, WeightsAndLevelsOutOfRange) {
+  const auto w = expfit::weights();
+  for (int j = 1; j <= NTERM; ++j) EXPECT_EQ(w[j - 1], expfit::WGT[j]);
+  for (int m = 1; m <= NLEV; ++m) {
+    const auto wm = expfit::weights(m);
+    EXPECT_EQ(wm.data(), w.data() + (1 << (m - 1)) - 1);
+    EXPECT_EQ(wm.size(), static_cast<std::size_t>(1 << (m - 1)));
+  }
+  EXPECT_THROW(expfit::weights(0), std::out_of_range);
+  EXPECT_THROW(expfit::weights(6), std::out_of_range);
+  const expfit::Curve a = ApiCurve(TwoLines());
+  EXPECT_THROW(expfit::fit(a.amount, a.transmission).level(6), std::out_of_range);
+  EXPECT_EQ(expfit::version(), EXPFIT_VERSION_STRING);
+}
+
+TEST(Api, MathErrorNamesLevelAndPoint) {
+  const Curve two = TwoLines();
+  const struct {
+    const char* name;
+    Curve curve;
+    const char* error;
+    int level;
+    int point;
+  } cases[] = {
+      {"0 at point 30", WithT(two, 30, 0.0), "log SING", 1, 30},
+      {"negative at point 46", WithT(two, 46, -0.5), "log DOMAIN", 2, 46},
+      {"first amount 0", WithU(two, 1, 0.0), "exp DOMAIN", 5, 1},
+      {"amount -500 at point 5", WithU(two, 5, -500.0), "exp OVERFLOW", 2, 5},
+      // Level 2 drives the model at point 31 to 0: 0/0 from that point on.
+      {"0 at point 31", WithT(two, 31, 0.0), "sqrt DOMAIN", 2, 31},
+      {"negative at point 31", WithT(two, 31, -1e-3), "sqrt DOMAIN", 4, 31},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const expfit::Curve a = ApiCurve(c.curve);
+    try {
+      expfit::fit(a.amount, a.transmission);
+      ADD_FAILURE() << "no math error";
+    } catch (const expfit::MathError& e) {
+      EXPECT_EQ(ErrorOf(e), c.error);
+      EXPECT_EQ(e.level(), c.level);
+      EXPECT_EQ(e.point(), c.point);
+      EXPECT_EQ(e.number(), std::string(c.error) == "log SING" ? 6202
+                            : std::string(c.error) == "exp OVERFLOW" ? 6203 : 6201);
+    }
+  }
+  const expfit::MathError e("log", "SING", 6202, 1, 30);
+  EXPECT_STREQ(e.what(), "run-time error M6202: MATH, log: SING error, level 1 (1 term), point 30");
+  const std::runtime_error& base = e;
+  EXPECT_STREQ(base.what(), e.what());
+}
+
+// A batch of good curves with bad ones among them.
+std::vector<expfit::Curve> Batch() {
+  std::vector<expfit::Curve> batch;
+  const Curve two = TwoLines();
+  for (int k = 0; k < 24; ++k) {
+    if (k % 5 == 2) {
+      batch.push_back(ApiCurve(WithT(two, 30, 0.0)));
+    } else if (k % 7 == 3) {
+      batch.push_back(ApiCurve(WithU(two, 1, 0.0)));
+    } else {
+      batch.push_back(ApiCurve(Band(0.05 * (k + 1), 0.01 * (k + 1))));
+    }
+  }
+  return batch;
+}
+
+TEST(FitMany, EqualsOneByOneWhateverTheThreads) {
+  const std::vector<expfit::Curve> batch = Batch();
+  std::vector<expfit::Outcome> single;
+  for (const expfit::Curve& c : batch) {
+    try {
+      single.emplace_back(expfit::fit(c.amount, c.transmission));
+    } catch (const expfit::MathError& e) {
+      single.emplace_back(e);
+    }
+  }
+  for (unsigned threads : {1u, 2u, 7u, 0u}) {
+    SCOPED_TRACE(threads);
+    std::vector<std::size_t> seen;
+    const auto many = expfit::fit_many(batch, threads, [&](std::size_t done, std::size_t total) {
+      EXPECT_EQ(total, batch.size());
+      seen.push_back(done);
+    });
+    ASSERT_EQ(many.size(), batch.size());
+    for (std::size_t k = 0; k < batch.size(); ++k) {
+      SCOPED_TRACE(k);
+      ExpectSameOutcome(many[k], single[k]);
+    }
+    // Progress counts every curve once, in order, on this thread.
+    ASSERT_EQ(seen.size(), batch.size());
+    for (std::size_t k = 0; k < seen.size(); ++k) EXPECT_EQ(seen[k], k + 1);
+  }
+  EXPECT_EQ(std::get<expfit::MathError>(single[2]).level(), 1);
+  EXPECT_EQ(std::get<expfit::MathError>(single[3]).level(), 5);
+  EXPECT_TRUE(expfit::fit_many({}, 3).empty());
+}
+
+TEST(FitMany, AFailingProgressCallbackStopsTheBatch) {
+  const std::vector<expfit::Curve> batch = Batch();
+  std::size_t calls = 0;
+  EXPECT_THROW(expfit::fit_many(batch, 2,
+                                [&](std::size_t, std::size_t) {
+                                  ++calls;
+                                  throw std::runtime_error("cancelled");
+                                }),
+               std::runtime_error);
+  EXPECT_EQ(calls, 1u);
+}
+
+}  // namespace

@@ -28,6 +28,9 @@ class PAIR {
   // Each pair starts on a new line.
   explicit PAIR(LINESOURCE& src) : src_(src) { NEWLINE(); }
 
+  // The line of the pair's first non-blank character.
+  long long FIRSTLINE() const { return first_; }
+
   // Serves one item: stores its value in x, or leaves x alone for a null
   // value. False when a slash ends the pair instead.
   bool ITEM(double& x) {
@@ -38,6 +41,7 @@ class PAIR {
     }
     for (;;) {
       SKIPBLANKS();
+      if (first_ == 0) first_ = src_.number();
       if (CUR() == '/') return false;
       if (CUR() != ',') break;
       // A comma after a value only separates; one after another comma, or
@@ -55,6 +59,7 @@ class PAIR {
 
  private:
   LINESOURCE& src_;
+  long long first_ = 0;  // line of the first non-blank character, once found
   std::size_t pos_ = 0;
   char last_ = ' ';  // none yet: a blank, in which no value ends
   int repeats_ = 0;   // items still to be served by a repeat form
@@ -197,7 +202,8 @@ class PAIR {
 
 }  // namespace
 
-void READPAIR(LINESOURCE& src, double& A, double& B) {
+long long READPAIR(LINESOURCE& src, double& A, double& B) {
   PAIR pair(src);
   if (pair.ITEM(A)) pair.ITEM(B);
+  return pair.FIRSTLINE();
 }

@@ -105,11 +105,11 @@ void RUNSTOP(int number, int unit, const std::string& file, const std::string& w
   STOP(static_cast<int>((0xC0000000u + static_cast<unsigned>(number)) & 0xFFu));
 }
 
-void MATHSTOP(const expfit::MathError& e) {
+void MATHSTOP(const expfit::MathError& e, const std::string& where) {
   std::string report = std::string("\nrun-time error M") + std::to_string(e.number()) +
                        ": MATH\n- " + e.function() + ": " + e.kind() + " error\n";
   ERRPUT(report.c_str());
-  TRACEBACK(nullptr);
+  TRACEBACK(where.c_str());
   STOP(3);
 }
 

@@ -133,10 +133,51 @@ TEST(MathErrorRun, KeepsTheHeaderAndLeavesTheListingUntouched) {
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.err.substr(0, r.err.find("Traceback")),
             "\nrun-time error M6202: MATH\n- log: SING error\n");
-  EXPECT_NE(r.err.find("  EXPSUM\n  KABSMAIN\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("  EXPSUM  level 1 (1 term), point 30, line 30 of methane_trans.dat: "
+                       "amount 0.3, transmission 0\n  KABSMAIN\n"),
+            std::string::npos)
+      << r.err;
   EXPECT_EQ(dir.read("tolva.dd"), e2e::HEADER + "\r\n");
   EXPECT_EQ(dir.read("tolva.d"), "old listing\r\n");
   EXPECT_EQ(r.out, "");
+}
+
+// The example with line n replaced by `text`.
+std::string ExampleWithLine(int n, const std::string& text) {
+  std::string in = e2e::example();
+  std::size_t at = 0;
+  for (int k = 1; k < n; ++k) at = in.find('\n', at) + 1;
+  return in.replace(at, in.find('\n', at) - at, text);
+}
+
+TEST(MathErrorRun, TheTracebackNamesTheLevelThePointItsLineAndItsValues) {
+  const struct {
+    std::string input;
+    const char* report;  // the two lines after the empty one
+    const char* where;   // after "EXPSUM  "
+  } cases[] = {
+      // A zero at a starting point of level 4, the data after two blank lines.
+      {"\n\r\n" + ExampleWithLine(2, "1.215474E-03 0"), "run-time error M6202: MATH\n- log: SING error",
+       "level 4 (8 terms), point 2, line 4 of methane_trans.dat: amount 0.001215474, transmission 0"},
+      // A zero where the model is 0 too: the first term that is NaN.
+      {ExampleWithLine(59, "1E4 0"), "run-time error M6201: MATH\n- sqrt: DOMAIN error",
+       "level 1 (1 term), point 59, line 59 of methane_trans.dat: amount 10000, transmission 0"},
+      // A negative zero off the starting points: the first term below zero.
+      {ExampleWithLine(11, "7.038136E-03, -0"), "run-time error M6201: MATH\n- sqrt: DOMAIN error",
+       "level 1 (1 term), point 11, line 11 of methane_trans.dat: amount 0.007038136, transmission -0"},
+      // A zero first amount: the first update of level 5 takes exp(NaN).
+      {ExampleWithLine(1, "0 0.99763524"), "run-time error M6201: MATH\n- exp: DOMAIN error",
+       "level 5 (16 terms), point 1, line 1 of methane_trans.dat: amount 0, transmission 0.99763524"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where);
+    TempDir dir;
+    dir.write("methane_trans.dat", c.input);
+    auto r = e2e::run(dir.path());
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, std::string("\n") + c.report + "\nTraceback, innermost routine first:\n  EXPSUM  " +
+                         c.where + "\n  KABSMAIN\n");
+  }
 }
 
 TEST(ZeroReading, OffTheStartingPointsEndsNormallyWithInfiniteErrors) {

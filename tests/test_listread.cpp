@@ -152,6 +152,16 @@ TEST(ListRead, ReadsEachPairByTheListDirectedRules) {
   }
 }
 
+TEST(ListRead, GivesTheLineWhereEachPairStarts) {
+  // The line of the pair's first value, null value or slash: blank lines
+  // before it do not count, and a pair may go on over further lines.
+  MEMLINES src("\n \t\n0.5\n\n0.9 1.1\n\n, 2\n/\n3*0.5\n");
+  for (long long line : {3, 7, 8, 9}) {
+    double A = 0, B = 0;
+    EXPECT_EQ(READPAIR(src, A, B), line);
+  }
+}
+
 std::string SIXTYLINES(int n) {
   std::string s;
   for (int i = 1; i <= n; ++i) s += std::to_string(i) + " 0.5\n";

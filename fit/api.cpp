@@ -41,7 +41,12 @@ double Level::transmission(double u) const noexcept {
   return T;
 }
 
-const Level& Fit::level(int m) const {
+const Level& Fit::level(int m) const& {
+  checkLevel(m);
+  return levels_[m - 1];
+}
+
+Level Fit::level(int m) && {
   checkLevel(m);
   return levels_[m - 1];
 }

@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the build tree to a temporary prefix and checks the installed tree:
-# the program and its manual page; the fitter's headers, its static library
+# the program, its manual page and the licence; the fitter's headers, its static library
 # and its shared library (soname, exported symbols); and the consumer program
 # of tests/consumer built against it four ways: find_package with the static
 # library, find_package with the shared library, pkg-config with the shared
@@ -29,7 +29,7 @@ cache() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
 libdir=$prefix/$(cache CMAKE_INSTALL_LIBDIR)
 major=$(sed -n 's/^#define EXPFIT_VERSION_MAJOR //p' "$build/fit/include/expfit/version.h")
 
-for f in bin/kabsmain share/man/man1/kabsmain.1 \
+for f in bin/kabsmain share/man/man1/kabsmain.1 share/doc/kabsmain/LICENSE \
   include/expfit/expfit.h include/expfit/export.h include/expfit/version.h; do
   [ -f "$prefix/$f" ] || fail "not installed: $f"
 done

@@ -98,6 +98,11 @@ TEST(Api, ModelAndFigures) {
   for (int i = 0; i < NPTS; ++i)
     EXPECT_NEAR(f.level(2).transmission(a.amount[i]), a.transmission[i], 1e-14) << i;
   EXPECT_TRUE(std::isnan(f.level(3).transmission(NAN)));
+  // Levels taken from a temporary fit are copies, safe to keep.
+  const expfit::Level two = expfit::fit(a.amount, a.transmission).level(2);
+  EXPECT_EQ(two.exponents()[1], f.level(2).exponents()[1]);
+  int m = 0;
+  for (const expfit::Level& L : expfit::fit(a.amount, a.transmission).levels()) EXPECT_EQ(L.number(), ++m);
   // The figures: error / sqrt(30) in units of 1E-4.
   const auto figures = f.figures();
   EXPECT_EQ(figures[0], std::lround(f.level(1).error() / std::sqrt(30.0) * 1e4));

@@ -121,11 +121,17 @@ class EXPFIT_API Level {
 class EXPFIT_API Fit {
  public:
   // The five levels, 1 term first.
-  std::span<const Level, level_count> levels() const noexcept { return levels_; }
+  const std::array<Level, level_count>& levels() const& noexcept { return levels_; }
   // Level m, 1..5. Throws std::out_of_range for another m.
-  const Level& level(int m) const;
+  const Level& level(int m) const&;
   // The exponents of all levels in one table, ordered as weights().
-  const std::array<double, total_terms>& exponents() const noexcept { return exponents_; }
+  const std::array<double, total_terms>& exponents() const& noexcept { return exponents_; }
+
+  // On a temporary Fit, as in `expfit::fit(u, t).level(2)`, the same by
+  // value, so that nothing refers into the temporary after it is gone.
+  std::array<Level, level_count> levels() && noexcept { return levels_; }
+  Level level(int m) &&;
+  std::array<double, total_terms> exponents() && noexcept { return exponents_; }
   // The five summary figures, as kabsmain prints them.
   std::array<std::int32_t, level_count> figures() const noexcept;
 

@@ -1,11 +1,12 @@
 #!/usr/bin/env bash
 # Installs the build tree to a temporary prefix and checks the installed tree:
-# the program, its manual page and the licence; the fitter's headers, its static library
-# and its shared library (soname, exported symbols); and the consumer program
-# of tests/consumer built against it four ways: find_package with the static
-# library, find_package with the shared library, pkg-config with the shared
-# library and pkg-config with the static one. Each consumer must print the
-# exponents of the program's exponent listing for the bundled example.
+# the program, its manual page and the licence; the fitter's headers, its
+# static library and its shared library (soname, exported symbols); and the
+# consumer program of tests/consumer built against it four ways: find_package
+# with the static library, find_package with the shared library, pkg-config
+# with the shared library and pkg-config with the static one. Each consumer
+# must print the exponents of the program's exponent listing for the bundled
+# example.
 #   install_test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 

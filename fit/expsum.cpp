@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "crmath.h"
+#include "kernels.h"
 #include "levels.h"
 #include "weights.h"
 
@@ -29,10 +31,8 @@ namespace {
 
 constexpr int MAXTERMS = max_terms;  // terms of level 5
 
-// Below this argument the exponential is +0, whatever the library rounds.
-constexpr double EXPZERO = -746.0;
-
 struct LEVEL {
+  const Kernels& K;
   const double (&UAMT)[NPTS + 1];
   const double (&TRANS)[NPTS + 1];
   double (&KABS)[NTERM + 1];
@@ -49,22 +49,12 @@ bool sameBits(double a, double b) {
   return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
 }
 
-// exp(x), or +0 without a call where x is certainly below the underflow
-// threshold. Sets FAILS where XEXP would raise a math error on x (a NaN
-// argument, or overflow of a finite one).
-double quickExp(double x, bool& FAILS) {
-  if (x < EXPZERO) return 0.0;
-  double e = std::exp(x);
-  if (std::isnan(x) || (std::isinf(e) && std::isfinite(x))) FAILS = true;
-  return e;
-}
-
 // Evaluates the term column of exponent l; a failing exponential poisons the
 // cache.
 void keepTerms(LEVEL& L, int l) {
   double E[NPTS];
   for (int i = 1; i <= NPTS; ++i) E[i - 1] = -(L.KABS[l] * L.UAMT[i]);
-  for (int p = 0; p < NPTS; ++p) E[p] = quickExp(E[p], L.poisoned);
+  if (L.K.exp(E, E, NPTS)) L.poisoned = true;
   double(&TL)[NPTS] = L.T[l - L.NBEG];
   for (int p = 0; p < NPTS; ++p) TL[p] = E[p] * WGT[l];
 }
@@ -128,12 +118,7 @@ void update(LEVEL& L, int j, double KMAX) {
   // exponentials run in point order, the order in which they can fail.
   double D[NPTS];
   for (int i = 1; i <= NPTS; ++i) D[i - 1] = KU1 - KJ * L.UAMT[i];
-  for (int p = 0; p < NPTS; ++p) {
-    bool fails = false;
-    double e = quickExp(D[p], fails);
-    if (fails) raiseUpdateError(L, j, KU1);
-    D[p] = e;
-  }
+  if (L.K.exp(D, D, NPTS)) raiseUpdateError(L, j, KU1);
   for (int i = 1; i <= NPTS; ++i) D[i - 1] = D[i - 1] * L.UAMT[i];
 
   double TCALC[NPTS];
@@ -235,10 +220,17 @@ double levelError(const LEVEL& L) {
 void EXPSUM(const double (&UAMT)[NPTS + 1], const double (&TRANS)[NPTS + 1],
             double (&KABS)[NTERM + 1], double (&ERMS)[NLEV + 1],
             int (*ITERATIONS)[NLEV + 1]) {
+  EXPSUM(fastestKernels(), UAMT, TRANS, KABS, ERMS, ITERATIONS);
+}
+
+void EXPSUM(const Kernels& K, const double (&UAMT)[NPTS + 1], const double (&TRANS)[NPTS + 1],
+            double (&KABS)[NTERM + 1], double (&ERMS)[NLEV + 1],
+            int (*ITERATIONS)[NLEV + 1]) {
+  const MpfrCacheRelease release;
   const double KMAX = 10000.0;
   for (int m = 1; m <= NLEV; ++m) {
     const int NBEG = 1 << (m - 1);
-    LEVEL L{UAMT, TRANS, KABS, m, NBEG, 2 * NBEG - 1, 0.0, {}, false};
+    LEVEL L{K, UAMT, TRANS, KABS, m, NBEG, 2 * NBEG - 1, 0.0, {}, false};
     L.KLAST = KSTART(UAMT, TRANS, NBEG, KABS);
     for (int l = L.NBEG; l <= L.NEND; ++l) keepTerms(L, l);
 

@@ -1,0 +1,59 @@
+#include "kernels.h"
+
+#include <cmath>
+
+#include "crmath.h"
+
+namespace expfit {
+
+namespace {
+
+const Kernels SCALAR{Isa::scalar, expColumnScalar};
+const Kernels AVX2{Isa::avx2, expColumnAvx2};
+const Kernels AVX2FMA{Isa::avx2fma, expColumnAvx2Fma};
+
+}  // namespace
+
+bool checkedExp(double x, double& y) {
+  y = crExp(x);
+  return std::isnan(x) || (std::isinf(y) && std::isfinite(x));
+}
+
+bool expColumnScalar(const double* x, double* y, int n) {
+  bool fails = false;
+  for (int p = 0; p < n; ++p) fails = checkedExp(x[p], y[p]) || fails;
+  return fails;
+}
+
+bool supported(Isa isa) {
+  switch (isa) {
+    case Isa::scalar:
+      return true;
+    case Isa::avx2:
+      return __builtin_cpu_supports("avx2");
+    case Isa::avx2fma:
+      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  }
+  return false;
+}
+
+const Kernels& kernelsOf(Isa isa) {
+  switch (isa) {
+    case Isa::avx2:
+      return AVX2;
+    case Isa::avx2fma:
+      return AVX2FMA;
+    case Isa::scalar:
+      break;
+  }
+  return SCALAR;
+}
+
+const Kernels& fastestKernels() {
+  static const Kernels& best = supported(Isa::avx2fma) ? AVX2FMA
+                               : supported(Isa::avx2)  ? AVX2
+                                                       : SCALAR;
+  return best;
+}
+
+}  // namespace expfit

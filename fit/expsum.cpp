@@ -64,15 +64,14 @@ void keepTerms(LEVEL& L, int l) {
 constexpr int BLOCK = 12;
 static_assert(NPTS % BLOCK == 0);
 
-// TCALC of every point: the kept terms of the n rows of T added from 0.0,
-// row FIRST first and then in steps of STEP (+1 ascending, -1 descending).
-void modelTrans(const double (&T)[MAXTERMS][NPTS], int n, int FIRST, int STEP,
-             double (&TCALC)[NPTS]) {
+// TCALC of every point in ascending order: the kept terms of the n rows of T
+// added from 0.0, the first row first.
+void modelTrans(const double (&T)[MAXTERMS][NPTS], int n, double (&TCALC)[NPTS]) {
   for (int p = 0; p < NPTS; p += BLOCK) {
     double t[BLOCK];
 #pragma GCC unroll BLOCK
     for (int q = 0; q < BLOCK; ++q) t[q] = 0.0;
-    for (int k = 0, r = FIRST; k < n; ++k, r += STEP) {
+    for (int r = 0; r < n; ++r) {
 #pragma GCC unroll BLOCK
       for (int q = 0; q < BLOCK; ++q) t[q] = T[r][p + q] + t[q];
     }
@@ -116,28 +115,15 @@ void update(LEVEL& L, int j, double KMAX) {
   // D(i) = exp(KU1 - KABS(j)*UAMT(i))*UAMT(i), the derivative of the model at
   // point i by KABS(j), scaled by exp(KU1) and without the weight. Its
   // exponentials run in point order, the order in which they can fail.
-  double D[NPTS];
-  for (int i = 1; i <= NPTS; ++i) D[i - 1] = KU1 - KJ * L.UAMT[i];
-  if (L.K.exp(D, D, NPTS)) raiseUpdateError(L, j, KU1);
-  for (int i = 1; i <= NPTS; ++i) D[i - 1] = D[i - 1] * L.UAMT[i];
+  double E[NPTS];
+  for (int i = 1; i <= NPTS; ++i) E[i - 1] = KU1 - KJ * L.UAMT[i];
+  if (L.K.exp(E, E, NPTS)) raiseUpdateError(L, j, KU1);
 
-  double TCALC[NPTS];
-  modelTrans(L.T, L.NEND - L.NBEG + 1, L.NEND - L.NBEG, -1, TCALC);
-
-  // Summands of the gradient S1 and the curvature S2; the sums themselves run
-  // in point order.
-  double G1[NPTS];
-  double G2[NPTS];
-  for (int i = 1; i <= NPTS; ++i) {
-    G1[i - 1] = (TCALC[i - 1] / L.TRANS[i] - 1.0) * D[i - 1];
-    G2[i - 1] = D[i - 1] * D[i - 1] / L.TRANS[i];
-  }
-  double S1 = 0.0;
-  double S2 = 0.0;
-  for (int p = 0; p < NPTS; ++p) {
-    S1 = G1[p] + S1;
-    S2 = G2[p] + S2;
-  }
+  // The gradient S1 and the curvature S2 over the points, with the model in
+  // descending order.
+  double S1;
+  double S2;
+  L.K.gradient(L.T, L.NEND - L.NBEG + 1, E, L.UAMT + 1, L.TRANS + 1, S1, S2);
 
   double R = (S1 / WGT[j]) / S2;
   // Undo the scaling by exp(KU1), but by no more than exp(85).
@@ -192,7 +178,7 @@ double ERRTERM(double TCALC, double TRANS) {
 double levelError(const LEVEL& L) {
   if (L.poisoned) raiseErrorSumError(L);
   double TCALC[NPTS];
-  modelTrans(L.T, L.NEND - L.NBEG + 1, 0, 1, TCALC);
+  modelTrans(L.T, L.NEND - L.NBEG + 1, TCALC);
   double Q[NPTS];
   for (int i = 1; i <= NPTS; ++i) Q[i - 1] = ERRTERM(TCALC[i - 1], L.TRANS[i]);
   double S = 0.0;

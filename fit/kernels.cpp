@@ -1,29 +1,16 @@
+// The kernel sets and the choice among them.
+
 #include "kernels.h"
-
-#include <cmath>
-
-#include "crmath.h"
 
 namespace expfit {
 
 namespace {
 
-const Kernels SCALAR{Isa::scalar, expColumnScalar};
-const Kernels AVX2{Isa::avx2, expColumnAvx2};
-const Kernels AVX2FMA{Isa::avx2fma, expColumnAvx2Fma};
+const Kernels SCALAR{Isa::scalar, expColumnScalar, gradientScalar};
+const Kernels AVX2{Isa::avx2, expColumnAvx2, gradientAvx2};
+const Kernels AVX2FMA{Isa::avx2fma, expColumnAvx2Fma, gradientAvx2Fma};
 
 }  // namespace
-
-bool checkedExp(double x, double& y) {
-  y = crExp(x);
-  return std::isnan(x) || (std::isinf(y) && std::isfinite(x));
-}
-
-bool expColumnScalar(const double* x, double* y, int n) {
-  bool fails = false;
-  for (int p = 0; p < n; ++p) fails = checkedExp(x[p], y[p]) || fails;
-  return fails;
-}
 
 bool supported(Isa isa) {
   switch (isa) {

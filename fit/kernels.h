@@ -4,6 +4,8 @@
 // correctly rounded, and everything else does the same operations on each
 // point in the same order.
 
+#include "expfit/expfit.h"
+
 namespace expfit {
 
 enum class Isa { scalar, avx2, avx2fma };
@@ -14,6 +16,11 @@ struct Kernels {
   // some x[p] makes XEXP raise a math error: a NaN, or a finite argument
   // whose exponential overflows.
   bool (*exp)(const double* x, double* y, int n);
+  // The sums S1 and S2 of an update (gradient_kernel.h) from the kept terms
+  // T of the level's n exponents, the exponentials E of the factor D, the
+  // amounts U and the transmissions TR, all indexed by point from 0.
+  void (*gradient)(const double (&T)[max_terms][point_count], int n, const double* E,
+                   const double* U, const double* TR, double& S1, double& S2);
 };
 
 // Whether this CPU runs the instruction set.
@@ -26,9 +33,15 @@ const Kernels& fastestKernels();
 // y = crExp(x); true where XEXP would raise a math error on x.
 bool checkedExp(double x, double& y);
 
-// The exp kernel of each instruction set.
+// The kernels of each instruction set.
 bool expColumnScalar(const double* x, double* y, int n);
 bool expColumnAvx2(const double* x, double* y, int n);
 bool expColumnAvx2Fma(const double* x, double* y, int n);
+void gradientScalar(const double (&T)[max_terms][point_count], int n, const double* E,
+                    const double* U, const double* TR, double& S1, double& S2);
+void gradientAvx2(const double (&T)[max_terms][point_count], int n, const double* E,
+                  const double* U, const double* TR, double& S1, double& S2);
+void gradientAvx2Fma(const double (&T)[max_terms][point_count], int n, const double* E,
+                     const double* U, const double* TR, double& S1, double& S2);
 
 }  // namespace expfit

@@ -1,15 +1,19 @@
-// The column exponential with AVX2 and fused multiply-add.
+// The fit's kernels with AVX2 and fused multiply-add.
 
 #include <immintrin.h>
 
 #include <cstdint>
 #include <cstring>
 
+#include "expsum.h"
 #include "kernels.h"
 
+// Every other expression here still rounds each operation: the build keeps
+// contraction off (-ffp-contract=off); only mulAdd fuses.
 #pragma GCC target("avx2,fma")
 
 #include "crexp_avx2_column.h"
+#include "gradient_kernel.h"
 
 namespace expfit {
 namespace {
@@ -22,5 +26,10 @@ struct Avx2FmaOps : Avx2Lanes {
 }  // namespace
 
 bool expColumnAvx2Fma(const double* x, double* y, int n) { return expColumn4<Avx2FmaOps>(x, y, n); }
+
+void gradientAvx2Fma(const double (&T)[max_terms][NPTS], int n, const double* E,
+                     const double* U, const double* TR, double& S1, double& S2) {
+  gradientSums<V4D, 4>(T, n, E, U, TR, S1, S2);
+}
 
 }  // namespace expfit

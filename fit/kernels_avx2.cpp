@@ -1,15 +1,17 @@
-// The column exponential with AVX2, without fused multiply-add.
+// The fit's kernels with AVX2, without fused multiply-add.
 
 #include <immintrin.h>
 
 #include <cstdint>
 #include <cstring>
 
+#include "expsum.h"
 #include "kernels.h"
 
 #pragma GCC target("avx2")
 
 #include "crexp_avx2_column.h"
+#include "gradient_kernel.h"
 
 namespace expfit {
 namespace {
@@ -22,5 +24,10 @@ struct Avx2Ops : Avx2Lanes {
 }  // namespace
 
 bool expColumnAvx2(const double* x, double* y, int n) { return expColumn4<Avx2Ops>(x, y, n); }
+
+void gradientAvx2(const double (&T)[max_terms][NPTS], int n, const double* E,
+                  const double* U, const double* TR, double& S1, double& S2) {
+  gradientSums<V4D, 4>(T, n, E, U, TR, S1, S2);
+}
 
 }  // namespace expfit

@@ -1,7 +1,7 @@
 #pragma once
 // The per-point part of an exponent update, written once for a lane type V
-// of W doubles (GCC vector extensions): two lanes on the baseline path, four
-// on the AVX2 paths. Each lane is one point and does that point's operations
+// of W doubles: a double, or two or four lanes of GCC vector extensions
+// (SSE2 on the baseline, AVX2). Each lane is one point and does that point's operations
 // in their order; the sums over the points run lane by lane in point order.
 // So every W gives the same bits. Included after all system headers by the
 // translation units of the paths, each compiled for its own instruction set;
@@ -23,6 +23,12 @@ inline V loadLanes(const double* p) {
   V v;
   std::memcpy(&v, p, sizeof v);
   return v;
+}
+
+inline double laneOf(double v, int) { return v; }
+template <class V>
+inline double laneOf(const V& v, int w) {
+  return v[w];
 }
 
 // With TCALC(i) the sum of the n rows of T at point i from the last row to
@@ -53,8 +59,8 @@ inline void gradientSums(const double (&T)[max_terms][NPTS], int n, const double
       const V g2 = d * d / tr;
 #pragma GCC unroll 4
       for (int w = 0; w < W; ++w) {
-        s1 = g1[w] + s1;
-        s2 = g2[w] + s2;
+        s1 = laneOf(g1, w) + s1;
+        s2 = laneOf(g2, w) + s2;
       }
     }
   }

@@ -7,6 +7,7 @@ namespace expfit {
 namespace {
 
 const Kernels SCALAR{Isa::scalar, expColumnScalar, gradientScalar};
+const Kernels SSE2{Isa::sse2, expColumnSse2, gradientSse2};
 const Kernels AVX2{Isa::avx2, expColumnAvx2, gradientAvx2};
 const Kernels AVX2FMA{Isa::avx2fma, expColumnAvx2Fma, gradientAvx2Fma};
 
@@ -15,6 +16,7 @@ const Kernels AVX2FMA{Isa::avx2fma, expColumnAvx2Fma, gradientAvx2Fma};
 bool supported(Isa isa) {
   switch (isa) {
     case Isa::scalar:
+    case Isa::sse2:
       return true;
     case Isa::avx2:
       return __builtin_cpu_supports("avx2");
@@ -26,6 +28,8 @@ bool supported(Isa isa) {
 
 const Kernels& kernelsOf(Isa isa) {
   switch (isa) {
+    case Isa::sse2:
+      return SSE2;
     case Isa::avx2:
       return AVX2;
     case Isa::avx2fma:
@@ -39,7 +43,7 @@ const Kernels& kernelsOf(Isa isa) {
 const Kernels& fastestKernels() {
   static const Kernels& best = supported(Isa::avx2fma) ? AVX2FMA
                                : supported(Isa::avx2)  ? AVX2
-                                                       : SCALAR;
+                                                       : SSE2;
   return best;
 }
 

@@ -8,7 +8,9 @@
 
 namespace expfit {
 
-enum class Isa { scalar, avx2, avx2fma };
+// scalar: one point at a time, the vector paths off; sse2: two points at a
+// time, the baseline of x86-64; avx2, avx2fma: four points at a time.
+enum class Isa { scalar, sse2, avx2, avx2fma };
 
 struct Kernels {
   Isa isa;
@@ -35,10 +37,13 @@ bool checkedExp(double x, double& y);
 
 // The kernels of each instruction set.
 bool expColumnScalar(const double* x, double* y, int n);
+bool expColumnSse2(const double* x, double* y, int n);
 bool expColumnAvx2(const double* x, double* y, int n);
 bool expColumnAvx2Fma(const double* x, double* y, int n);
 void gradientScalar(const double (&T)[max_terms][point_count], int n, const double* E,
                     const double* U, const double* TR, double& S1, double& S2);
+void gradientSse2(const double (&T)[max_terms][point_count], int n, const double* E,
+                  const double* U, const double* TR, double& S1, double& S2);
 void gradientAvx2(const double (&T)[max_terms][point_count], int n, const double* E,
                   const double* U, const double* TR, double& S1, double& S2);
 void gradientAvx2Fma(const double (&T)[max_terms][point_count], int n, const double* E,

@@ -10,8 +10,9 @@
 
 #pragma GCC target("avx2")
 
-#include "crexp_avx2_column.h"
+#include "crexp_column.h"
 #include "gradient_kernel.h"
+#include "lanes_avx2.h"
 
 namespace expfit {
 namespace {
@@ -23,7 +24,7 @@ struct Avx2Ops : Avx2Lanes {
 
 }  // namespace
 
-bool expColumnAvx2(const double* x, double* y, int n) { return expColumn4<Avx2Ops>(x, y, n); }
+bool expColumnAvx2(const double* x, double* y, int n) { return expColumnLanes<Avx2Ops>(x, y, n); }
 
 void gradientAvx2(const double (&T)[max_terms][NPTS], int n, const double* E,
                   const double* U, const double* TR, double& S1, double& S2) {

@@ -12,8 +12,9 @@
 // contraction off (-ffp-contract=off); only mulAdd fuses.
 #pragma GCC target("avx2,fma")
 
-#include "crexp_avx2_column.h"
+#include "crexp_column.h"
 #include "gradient_kernel.h"
+#include "lanes_avx2.h"
 
 namespace expfit {
 namespace {
@@ -25,7 +26,7 @@ struct Avx2FmaOps : Avx2Lanes {
 
 }  // namespace
 
-bool expColumnAvx2Fma(const double* x, double* y, int n) { return expColumn4<Avx2FmaOps>(x, y, n); }
+bool expColumnAvx2Fma(const double* x, double* y, int n) { return expColumnLanes<Avx2FmaOps>(x, y, n); }
 
 void gradientAvx2Fma(const double (&T)[max_terms][NPTS], int n, const double* E,
                      const double* U, const double* TR, double& S1, double& S2) {

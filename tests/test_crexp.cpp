@@ -80,13 +80,15 @@ double RefPow(double x, double y) {
 
 std::vector<Isa> SupportedIsas() {
   std::vector<Isa> isas;
-  for (Isa isa : {Isa::scalar, Isa::avx2, Isa::avx2fma})
+  for (Isa isa : {Isa::scalar, Isa::sse2, Isa::avx2, Isa::avx2fma})
     if (supported(isa)) isas.push_back(isa);
   return isas;
 }
 
 const char* Name(Isa isa) {
   switch (isa) {
+    case Isa::sse2:
+      return "sse2";
     case Isa::avx2:
       return "avx2";
     case Isa::avx2fma:

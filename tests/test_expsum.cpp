@@ -101,9 +101,9 @@ TEST(ExpSum, SameBitsWithTheKernelsOfEveryInstructionSet) {
   for (const Case& c : Cases()) {
     SCOPED_TRACE(c.name);
     const Outcome scalar = FitWith(c.curve, expfit::kernelsOf(Isa::scalar));
-    for (Isa isa : {Isa::avx2, Isa::avx2fma}) {
+    for (Isa isa : {Isa::sse2, Isa::avx2, Isa::avx2fma}) {
       if (!expfit::supported(isa)) continue;
-      SCOPED_TRACE(isa == Isa::avx2 ? "avx2" : "avx2fma");
+      SCOPED_TRACE(isa == Isa::sse2 ? "sse2" : isa == Isa::avx2 ? "avx2" : "avx2fma");
       const Outcome got = FitWith(c.curve, expfit::kernelsOf(isa));
       EXPECT_EQ(got.error, scalar.error);
       for (int j = 0; j <= NTERM; ++j) EXPECT_TRUE(SameBits(got.KABS[j], scalar.KABS[j])) << j;

@@ -8,7 +8,11 @@
 #include "expsum.h"
 #include "kernels.h"
 
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
 #pragma GCC target("avx2")
+#endif
 
 #include "crexp_column.h"
 #include "gradient_kernel.h"
@@ -32,3 +36,7 @@ void gradientAvx2(const double (&T)[max_terms][NPTS], int n, const double* E,
 }
 
 }  // namespace expfit
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#endif

@@ -10,7 +10,11 @@
 
 // Every other expression here still rounds each operation: the build keeps
 // contraction off (-ffp-contract=off); only mulAdd fuses.
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2,fma"))), apply_to = function)
+#else
 #pragma GCC target("avx2,fma")
+#endif
 
 #include "crexp_column.h"
 #include "gradient_kernel.h"
@@ -34,3 +38,7 @@ void gradientAvx2Fma(const double (&T)[max_terms][NPTS], int n, const double* E,
 }
 
 }  // namespace expfit
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#endif

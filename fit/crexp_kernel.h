@@ -1,7 +1,7 @@
 #pragma once
 // Fast path of the correctly rounded exponential, written once for a lane
-// type: a double on the scalar path, four doubles on the AVX2 paths. Each of
-// those paths includes this header into its own translation unit compiled for
+// type: a double on the scalar path, two doubles with SSE2, four with AVX2.
+// Each of those paths includes this header into its own translation unit compiled for
 // its own instruction set, after all system headers; everything here has
 // internal linkage, so no copy built for one instruction set can stand in for
 // another at link time.
@@ -14,15 +14,17 @@
 //   table(j, h, l) h, l = EXP2TAB[j][0], EXP2TAB[j][1] lane by lane
 //
 // Method. x = kN*ln2/512 + r with kN = 512k + j, 0 <= j < 512, and
-//   exp(x) = 2^k * 2^(j/512) * exp(r),  |r| <= ln2/1024 < 2^-10.5.
+//   exp(x) = 2^k * 2^(j/512) * exp(r),  |r| < 6.77e-4 < 2^-10.5
+// (ln2/1024 and what the rounding of x*512/ln2 adds, < 2^-32 of it).
 // approxExp returns w = h + l ~ 2^(j/512)*exp(r) (0.9993 < w < 2.0014) and
 // the bits from which k follows. Its absolute error is below 2^-70.1:
-//   reduction: rh = x - kN*L1 is exact (L1 has 29 bits, |kN| < 2^20, and
-//     x and kN*L1 are multiples of ulp(x) < 2^-38 that differ by less than
-//     2^-10, or kN = 0); m = -kN*L2 rounded, and rhi + rlo = rh + m exactly
-//     (fast two-sum: rh is a multiple of ulp(x), a multiple of ulp(m) as
-//     |m| < 2^-34 |x|). The rounding of m (< 2^-77) and the rest of
-//     ln2/512 - L1 - L2 (< 2^-98 times kN): < 2^-76, times w: 2^-75;
+//   reduction: rh = x - kN*L1 is exact (L1 has 29 bits and |kN| < 2^20;
+//     where kN != 0, |x| > 2^-11, so x and kN*L1 are multiples of ulp(x),
+//     which lies in [2^-63, 2^-38], and differ by less than 2^-10);
+//     m = -kN*L2 rounded, and rhi + rlo = rh + m exactly (fast two-sum: rh
+//     is a multiple of ulp(x), a multiple of ulp(m) as |m| < 2^-34 |x|).
+//     The rounding of m (< 2^-77) and the rest of ln2/512 - L1 - L2
+//     (< 2^-98 times kN): < 2^-76, times w: 2^-75;
 //   dropping rlo*(exp(rhi) - 1): |rlo| <= 2^-64, so < 2^-74.5, times 2: 2^-73.5;
 //   q = exp(rhi) - 1 - rhi by Taylor to degree 5: remainder < 1.0001*r^6/720
 //     < 2^-72.6, times 2: 2^-71.6; its evaluation, q < 2^-22, in at most

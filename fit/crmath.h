@@ -10,8 +10,8 @@ namespace expfit {
 // beyond the double range are +inf.
 double crExp(double x);
 
-// The same exponential through MPFR alone: the fast path's fallback, and the
-// reference the tests compare against.
+// The same exponential through MPFR alone: the fast path's fallback for the
+// arguments its rounding test leaves undecided.
 double mpfrExp(double x);
 
 // log(x) and x^y by MPFR, with the IEEE default results of C's log and pow

@@ -163,3 +163,12 @@ def test_progress_bar_only_on_a_terminal(tmp_path):
     os.close(leader)
     assert b"/12" in shown and b"file" in shown
     assert len(out.splitlines()) == 13
+
+
+def test_a_closed_standard_output_ends_quietly():
+    r, w = os.pipe()
+    os.close(r)
+    p = subprocess.run([sys.executable, "-m", "expfit", str(EXAMPLE)], stdout=w, stderr=subprocess.PIPE,
+                       stdin=subprocess.DEVNULL, text=True)
+    os.close(w)
+    assert (p.returncode, p.stderr) == (1, "")

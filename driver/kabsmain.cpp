@@ -7,6 +7,7 @@
 
 #include <cfenv>
 #include <cstring>
+#include <string>
 
 #include "expsum.h"
 #include "figure.h"
@@ -38,6 +39,17 @@ double FWHM;
 // First exponent index of each level; the level ends before the next one.
 constexpr int LEVBEG[NLEV + 2] = {0, 1, 2, 4, 8, 16, 32};
 
+// Where a math error of the fit arose, for its traceback: the level, and
+// the point with its line of the input and its two values.
+std::string MATHWHERE(const expfit::MathError& e) {
+  if (e.level() == 0) return {};
+  const int terms = 1 << (e.level() - 1);
+  std::string s = "level " + std::to_string(e.level()) + " (" + std::to_string(terms) +
+                  (terms == 1 ? " term)" : " terms)");
+  if (e.point() > 0) s += ", " + SHOWPAIR(e.point(), UAMT[e.point()], TRANS[e.point()]);
+  return s;
+}
+
 void KABSMAIN() {
   ROUTINE frame("KABSMAIN");
   NDIV = 30;
@@ -49,7 +61,7 @@ void KABSMAIN() {
     try {
       expfit::EXPSUM(UAMT, TRANS, KABS, ERMS);
     } catch (const expfit::MathError& e) {
-      MATHSTOP(e);
+      MATHSTOP(e, MATHWHERE(e));
     }
   }
   for (int m = 1; m <= NLEV; ++m) SUMSQ[m] = ERMS[m] * ERMS[m] + SUMSQ[m];
@@ -99,8 +111,10 @@ int main(int argc, char** argv) {
   std::fesetround(FE_TONEAREST);
   std::feclearexcept(FE_ALL_EXCEPT);
   GUARDSTDFDS();
-  // A closed pipe on standard output is a write error, not a silent end.
+  // A closed pipe on standard output, and a write past a file-size limit,
+  // are write errors (38), not a silent end by a signal.
   signal(SIGPIPE, SIG_IGN);
+  signal(SIGXFSZ, SIG_IGN);
   ARMINTERRUPTS();
   KABSMAIN();
   CLOSEALL();

@@ -28,6 +28,9 @@ class PAIR {
   // Each pair starts on a new line.
   explicit PAIR(LINESOURCE& src) : src_(src) { NEWLINE(); }
 
+  // The line of the pair's first non-blank character.
+  long long FIRSTLINE() const { return first_; }
+
   // Serves one item: stores its value in x, or leaves x alone for a null
   // value. False when a slash ends the pair instead.
   bool ITEM(double& x) {
@@ -38,6 +41,7 @@ class PAIR {
     }
     for (;;) {
       SKIPBLANKS();
+      if (first_ == 0) first_ = src_.number();
       if (CUR() == '/') return false;
       if (CUR() != ',') break;
       // A comma after a value only separates; one after another comma, or
@@ -55,6 +59,7 @@ class PAIR {
 
  private:
   LINESOURCE& src_;
+  long long first_ = 0;  // line of the first non-blank character, once found
   std::size_t pos_ = 0;
   char last_ = ' ';  // none yet: a blank, in which no value ends
   int repeats_ = 0;   // items still to be served by a repeat form
@@ -82,13 +87,13 @@ class PAIR {
   }
 
   // Takes the text of a value up to the character that ends it, which stays.
+  // A carriage return in the text of a value is a syntax error; in a repeat
+  // count, the text before an asterisk, it makes the count no whole number.
   std::string_view VALUETEXT() {
     const std::size_t start = pos_;
-    while (!ATEND() && !ENDSVALUE(CUR())) {
-      if (CUR() == '\r') FAIL(59);
-      ++pos_;
-    }
+    while (!ATEND() && !ENDSVALUE(CUR())) ++pos_;
     std::string_view text(LINE().data() + start, pos_ - start);
+    if ((ATEND() || CUR() != '*') && text.find('\r') != std::string_view::npos) FAIL(59);
     if (!text.empty()) last_ = text.back();
     return text;
   }
@@ -108,7 +113,8 @@ class PAIR {
       count = text;
       return false;
     }
-    if (text.empty()) FAIL(59);  // a right parenthesis that closes nothing
+    // No text: a right parenthesis that closes nothing, or the value of "2*/".
+    if (text.empty()) FAIL(59);
     if (const char t = text[0] == '.' && text.size() > 1 ? text[1] : text[0];
         t == 'T' || t == 't' || t == 'F' || t == 'f') {
       // A truth value; the rest of its text does not matter.
@@ -121,10 +127,10 @@ class PAIR {
 
   // r*value or r*, the asterisk at the current position. The count must be
   // an optionally signed whole number; below 1 it acts as 1, and no pair
-  // takes more than two. A slash directly after the
-  // asterisk is taken like a blank: the slash then ends the pair, as the
-  // null values would have left it. The value of a repeat form cannot be a
-  // repeat form itself ("2*3*4"): a syntax error.
+  // takes more than two. Only a space, a TAB, a comma or the line end after
+  // the asterisk make null values; any other character begins the value,
+  // so "2*/" and "2*)" repeat an empty value, a syntax error. The value of a
+  // repeat form cannot be a repeat form itself ("2*3*4"): a syntax error.
   void REPEAT(std::string_view count) {
     if (count.empty()) FAIL(59);
     std::size_t k = count[0] == '+' || count[0] == '-' ? 1 : 0;
@@ -138,9 +144,9 @@ class PAIR {
     repeats_ = count[0] == '-' || r < 1 ? 1 : r;
     ++pos_;
     last_ = '*';
-    if (ATEND() || CUR() == ' ' || CUR() == '\t' || CUR() == ',' || CUR() == '/') {
+    if (ATEND() || CUR() == ' ' || CUR() == '\t' || CUR() == ',') {
       repnull_ = true;
-      if (!ATEND() && CUR() != '/') {
+      if (!ATEND()) {
         if (CUR() == ',') last_ = ',';
         ++pos_;
       }
@@ -196,7 +202,8 @@ class PAIR {
 
 }  // namespace
 
-void READPAIR(LINESOURCE& src, double& A, double& B) {
+long long READPAIR(LINESOURCE& src, double& A, double& B) {
   PAIR pair(src);
   if (pair.ITEM(A)) pair.ITEM(B);
+  return pair.FIRSTLINE();
 }

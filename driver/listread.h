@@ -6,7 +6,9 @@
 // Reads one pair of items, A then B, by list-directed input, starting on the
 // next line of `src` and leaving the rest of the pair's last line unread. An
 // item that gets a null value, or none before a slash ends the pair, keeps
-// its value. Every fault is thrown as INPUTERR:
+// its value. Returns the number of the line where the pair starts: the line
+// of its first value, null value or slash, after any blank lines. Every
+// fault is thrown as INPUTERR:
 //   24  a line is needed and the file has no more;
 //   59  a syntax fault: in the characters of a number, a carriage return
 //       inside or directly after a value, an asterisk with no count before
@@ -15,4 +17,4 @@
 //   64  a conversion fault: in the form or range of a number, a repeat
 //       count that is not a whole number, quoted text;
 //   22, 39 from the line source.
-void READPAIR(LINESOURCE& src, double& A, double& B);
+long long READPAIR(LINESOURCE& src, double& A, double& B);

@@ -1,9 +1,17 @@
 #pragma once
 // The input step: the transmission table from "methane_trans.dat".
 
+#include <string>
+
 #include "expsum.h"
 
 // Connects "methane_trans.dat" as unit 17 and reads the 60 pairs of absorber
 // amount and transmission into UAMT[1..60] and TRANS[1..60], one pair per
 // read, each read starting on a new line. Every failure stops the run.
 void READTRANS(double (&UAMT)[expfit::NPTS + 1], double (&TRANS)[expfit::NPTS + 1]);
+
+// Pair I (1..60) as the traceback of a math error shows it: "point I, line L
+// of methane_trans.dat: amount A, transmission T", with L the line where
+// READTRANS found the pair and A and T its values in the shortest form that
+// reads back as the same double.
+std::string SHOWPAIR(int I, double UAMT, double TRANS);

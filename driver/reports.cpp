@@ -23,8 +23,8 @@ std::string FIGURES(int IBAND, const int (&IRMS)[6]) {
 
 void OPENREP() {
   ROUTINE frame("OPENREP");
-  LISTING = &CONNECT(UNITKABS, "tolva.d", true);
-  SUMMARY = &CONNECT(UNITSUMM, "tolva.dd", true);
+  LISTING = &CONNECT(UNITKABS, "tolva.d", ROLE::REPORT);
+  SUMMARY = &CONNECT(UNITSUMM, "tolva.dd", ROLE::REPORT);
 }
 
 void WRHEAD() {

@@ -52,7 +52,11 @@ void ONINTERRUPT(int sig) noexcept {
   ERRPUT(" event\n");
   TRACEBACK(nullptr);
   CLOSEALL();
-  // End the way the signal ends a program, so the parent sees the interrupt.
+  // control-BREAK and window-CLOSE end with their statuses 1 and 2, which
+  // report failure. The status of control-C, 0, would report an interrupted
+  // run as a success: it ends by SIGINT instead, so that the parent sees the
+  // interrupt (a shell then stops its script too).
+  if (sig != SIGINT) _exit(sig == SIGQUIT ? 1 : 2);
   signal(sig, SIG_DFL);
   sigset_t set;
   sigemptyset(&set);
@@ -101,11 +105,11 @@ void RUNSTOP(int number, int unit, const std::string& file, const std::string& w
   STOP(static_cast<int>((0xC0000000u + static_cast<unsigned>(number)) & 0xFFu));
 }
 
-void MATHSTOP(const expfit::MathError& e) {
+void MATHSTOP(const expfit::MathError& e, const std::string& where) {
   std::string report = std::string("\nrun-time error M") + std::to_string(e.number()) +
                        ": MATH\n- " + e.function() + ": " + e.kind() + " error\n";
   ERRPUT(report.c_str());
-  TRACEBACK(nullptr);
+  TRACEBACK(where.c_str());
   STOP(3);
 }
 
@@ -115,7 +119,11 @@ void ARMINTERRUPTS() {
   sa.sa_handler = ONINTERRUPT;
   sigfillset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
-  sigaction(SIGINT, &sa, nullptr);
-  sigaction(SIGQUIT, &sa, nullptr);
-  sigaction(SIGHUP, &sa, nullptr);
+  // An event ignored when the run starts (under nohup, or in a background
+  // job of a non-interactive shell) stays ignored.
+  for (int sig : {SIGINT, SIGQUIT, SIGHUP}) {
+    struct sigaction old;
+    if (sigaction(sig, nullptr, &old) == 0 && old.sa_handler == SIG_IGN) continue;
+    sigaction(sig, &sa, nullptr);
+  }
 }

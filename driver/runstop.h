@@ -22,9 +22,12 @@ class ROUTINE {
                           const std::string& where = {});
 
 // Stops the run after a math error of an elementary function: exit status 3.
-[[noreturn]] void MATHSTOP(const expfit::MathError& e);
+// `where`, if not empty, is added to the innermost traceback frame (the
+// level, the point, its line of the input and its values).
+[[noreturn]] void MATHSTOP(const expfit::MathError& e, const std::string& where = {});
 
-// Console interrupts (control-C, control-BREAK, window-CLOSE) stop the run.
+// Console interrupts (control-C, control-BREAK, window-CLOSE: SIGINT,
+// SIGQUIT, SIGHUP) stop the run, each unless it is ignored at the start.
 void ARMINTERRUPTS();
 
 // Writes all of `text` to a descriptor; false when the system refuses.

@@ -1,6 +1,7 @@
 #include "units.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -37,6 +38,18 @@ int OPENERR(int err) {
   }
 }
 
+// Where a record written now starts in its file: -1 unless the file is a
+// regular one, since only a regular file has an end to set; a pipe or a
+// device has none. An appending descriptor writes at the end, wherever its
+// offset stands.
+off_t RECSTART(int fd) {
+  struct stat st;
+  if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
+  const int flags = fcntl(fd, F_GETFL);
+  if (flags != -1 && (flags & O_APPEND) != 0) return st.st_size;
+  return lseek(fd, 0, SEEK_CUR);
+}
+
 std::string FULLPATH(const char* name) {
   std::string cwd(PATH_MAX, '\0');
   while (getcwd(cwd.data(), cwd.size()) == nullptr) {
@@ -50,18 +63,28 @@ std::string FULLPATH(const char* name) {
 
 }  // namespace
 
-UNIT& CONNECT(int unit, const char* name, bool pendingcut) {
+UNIT& CONNECT(int unit, const char* name, ROLE role) {
   UNIT& u = UNITS[NUNITS];
   u.number = unit;
   u.path = FULLPATH(name);
-  u.pendingcut = pendingcut;
+  u.pendingcut = role == ROLE::REPORT;
   u.readonly = false;
-  const int flags = O_CREAT | O_CLOEXEC | O_NOCTTY;
-  int fd = open(u.path.c_str(), O_RDWR | flags, 0666);
-  if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
-    // Write access refused: one more try for reading only.
-    fd = open(u.path.c_str(), O_RDONLY | flags, 0666);
-    u.readonly = true;
+  // A FIFO as input is opened for reading only: with a write end of its own
+  // the run would never see the end of what the writers send. It is opened
+  // without waiting, then waited on below.
+  struct stat st;
+  const bool fifo = role == ROLE::INPUT && stat(u.path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+  const int flags = O_CLOEXEC | O_NOCTTY;
+  int fd = -1;
+  if (fifo) {
+    fd = open(u.path.c_str(), O_RDONLY | O_NONBLOCK | flags);
+  } else {
+    fd = open(u.path.c_str(), O_RDWR | O_CREAT | flags, 0666);
+    if (fd < 0 && (errno == EACCES || errno == EPERM || errno == EROFS)) {
+      // Write access refused: one more try for reading only.
+      fd = open(u.path.c_str(), O_RDONLY | O_CREAT | flags, 0666);
+      u.readonly = true;
+    }
   }
   if (fd < 0) RUNSTOP(OPENERR(errno), unit, u.path);
   // Others may read the file while the run holds it, but no other run may
@@ -73,6 +96,17 @@ UNIT& CONNECT(int unit, const char* name, bool pendingcut) {
   u.fd = fd;
   OPENFDS[NUNITS] = fd;
   ++NUNITS;
+  if (fifo) {
+    // A read end opened while the FIFO has no writer reports its end only
+    // once a writer has come and gone (Linux), so the poll waits for the
+    // first writer's data or its close. Then reads block as usual and end
+    // when the last writer closes.
+    pollfd p{fd, POLLIN, 0};
+    while (poll(&p, 1, -1) < 0) {
+      if (errno != EINTR) RUNSTOP(39, unit, u.path);
+    }
+    if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) RUNSTOP(39, unit, u.path);
+  }
   return u;
 }
 
@@ -85,14 +119,19 @@ void WRREC(UNIT& u, std::string_view text) {
   if (u.readonly) RUNSTOP(47, u.number, u.path);
   std::string rec(text);
   rec += "\r\n";
-  if (!WRITEALL(u.fd, rec.data(), rec.size())) RUNSTOP(38, u.number, u.path);
+  const off_t start = RECSTART(u.fd);
+  if (!WRITEALL(u.fd, rec.data(), rec.size())) {
+    // A record accepted in part (a size limit or a full disk in the middle
+    // of it) is cut off again, so that the file ends with its last complete
+    // record; the first record of a pending cut leaves the file empty.
+    if (start >= 0 && lseek(u.fd, 0, SEEK_CUR) > start) {
+      [[maybe_unused]] int cut = ftruncate(u.fd, start);  // the run stops either way
+    }
+    RUNSTOP(38, u.number, u.path);
+  }
   if (u.pendingcut) {
     u.pendingcut = false;
-    off_t end = lseek(u.fd, 0, SEEK_CUR);
-    struct stat st;
-    // Only a regular file has an end to set; a device or a pipe has none.
-    if (fstat(u.fd, &st) == 0 && S_ISREG(st.st_mode) &&
-        (end < 0 || ftruncate(u.fd, end) != 0))
+    if (start >= 0 && ftruncate(u.fd, start + static_cast<off_t>(rec.size())) != 0)
       RUNSTOP(38, u.number, u.path);
   }
 }

@@ -19,19 +19,25 @@ struct UNIT {
   bool pendingcut = false;   // cut the file after its first record
 };
 
+// What a connection is for: the input, or a report file, whose connection
+// carries a pending cut (its first record cuts the file after it).
+enum class ROLE { INPUT, REPORT };
+
 // Connects `name` in the working directory as `unit`: read and write access,
 // created empty when absent, one retry for reading only when write access is
-// refused, positioned at the start, held under an exclusive lock. Any failure
-// stops the run with its error. The connection stays open to the end of the
-// run.
-UNIT& CONNECT(int unit, const char* name, bool pendingcut);
+// refused, positioned at the start, held under an exclusive lock. An input
+// that is a FIFO is opened for reading only, and the connection waits for
+// its first writer. Any failure stops the run with its error. The connection
+// stays open to the end of the run.
+UNIT& CONNECT(int unit, const char* name, ROLE role);
 
 // The console connection (standard output).
 UNIT& CONSOLE();
 
 // Writes one record, `text` followed by CR LF, in one hand-over to the system;
 // the first record of a file with a pending cut also cuts the file after it.
-// A refused write stops the run (47 read-only file, 38 write error).
+// A refused write stops the run (47 read-only file, 38 write error); a
+// regular file is first cut back to the end of its last complete record.
 void WRREC(UNIT& u, std::string_view text);
 
 // Closes every file connection. Async-signal-safe.

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 
 #include <chrono>
+#include <cstring>
 #include <random>
 #include <set>
 #include <string>
@@ -20,37 +21,74 @@ using e2e::Process;
 using e2e::TempDir;
 
 
-// Waits until the process blocks reading a pipe that has no data yet.
+// Waits until the process waits for its input: for the first writer of a
+// FIFO (in poll), or in a read of a pipe that has no data yet.
 void AwaitBlockedRead(pid_t pid) {
   const std::string wchan = "/proc/" + std::to_string(pid) + "/wchan";
   for (int k = 0; k < 500; ++k) {
     std::string w = TempDir::readFile(wchan);
-    if (w.find("pipe") != std::string::npos) return;
+    if (w.find("pipe") != std::string::npos || w.find("poll") != std::string::npos) return;
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   FAIL() << "the run never waited for input";
 }
 
-TEST(Interrupt, DuringTheInputEachEventReportsAndEndsByItsSignal) {
+TEST(Interrupt, DuringTheInputEachEventReportsAndEndsWithItsStatus) {
+  // control-C ends by SIGINT, so that the parent sees the interrupt rather
+  // than the success its status 0 would report; control-BREAK and
+  // window-CLOSE end with their own failing statuses, and no core file even
+  // where core files are allowed.
   const struct {
     int sig;
     const char* event;
-  } cases[] = {{SIGINT, "control-C"}, {SIGQUIT, "control-BREAK"}, {SIGHUP, "window-CLOSE"}};
+    int status;
+  } cases[] = {{SIGINT, "control-C", 128 + SIGINT}, {SIGQUIT, "control-BREAK", 1}, {SIGHUP, "window-CLOSE", 2}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.event);
     TempDir dir;
     // A pipe in place of the input holds the run in its read.
     ASSERT_EQ(mkfifo(dir.file("methane_trans.dat").c_str(), 0666), 0);
-    Process p(dir.path());
+    e2e::RunOptions opt;
+    opt.limits = {{RLIMIT_CORE, RLIM_INFINITY}};
+    Process p(dir.path(), opt);
     AwaitBlockedRead(p.pid());
     kill(p.pid(), c.sig);
     auto r = p.wait();
-    EXPECT_EQ(r.status, 128 + c.sig);
+    EXPECT_EQ(r.status, c.status);
+    EXPECT_FALSE(r.core);
     EXPECT_EQ(e2e::firstLine(r.err),
               std::string("kabsmain-rt: error (200): program aborting due to ") + c.event + " event");
     EXPECT_NE(r.err.find("  READTRANS\n  KABSMAIN\n"), std::string::npos) << r.err;
     EXPECT_FALSE(dir.exists("tolva.d"));
     EXPECT_FALSE(dir.exists("tolva.dd"));
+    EXPECT_FALSE(dir.exists("core"));
+  }
+}
+
+TEST(Interrupt, AnEventIgnoredAtTheStartStaysIgnored) {
+  // As under nohup, or for a background job of a non-interactive shell: the
+  // run neither stops nor reports, and ends normally.
+  // A run that stops anyway closes the pipe: a write error here, not a signal.
+  signal(SIGPIPE, SIG_IGN);
+  for (int sig : {SIGINT, SIGQUIT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(sig));
+    TempDir dir;
+    ASSERT_EQ(mkfifo(dir.file("methane_trans.dat").c_str(), 0666), 0);
+    e2e::RunOptions opt;
+    opt.ignored = {sig};
+    Process p(dir.path(), opt);
+    int fd = open(dir.file("methane_trans.dat").c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    AwaitBlockedRead(p.pid());
+    kill(p.pid(), sig);
+    const std::string in = e2e::example();
+    ASSERT_EQ(write(fd, in.data(), in.size()), static_cast<ssize_t>(in.size()));
+    close(fd);
+    auto r = p.wait();
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.err, "");
+    EXPECT_EQ(r.out, e2e::expected("console.txt"));
+    EXPECT_EQ(dir.read("tolva.d"), e2e::expected("tolva.d"));
   }
 }
 
@@ -99,13 +137,52 @@ TEST(HeldFiles, ASecondRunCannotTakeTheInputOfTheFirst) {
   Process first(dir.path());
   AwaitBlockedRead(first.pid());
   auto second = e2e::run(dir.path());
+  // The second run took no write end: the first still waits for a writer.
+  AwaitBlockedRead(first.pid());
   kill(first.pid(), SIGINT);
-  first.wait();
+  EXPECT_EQ(first.wait().status, 128 + SIGINT);
   EXPECT_EQ(second.status, 30);
   EXPECT_EQ(e2e::firstLine(second.err),
             e2e::diagnostic(30, "open failure", 17, dir.file("methane_trans.dat")));
   EXPECT_EQ(dir.read("tolva.d"), "old listing\r\n");
   EXPECT_FALSE(dir.exists("tolva.dd"));
+}
+
+TEST(FifoInput, EndsWhenItsWriterCloses) {
+  // The run holds no write end of a FIFO: a writer that closes ends the
+  // input, and a short one stops the run with error 24. The writer comes
+  // after the run waits for it, or waits itself for the run to open.
+  std::string thirty;
+  for (int i = 1; i <= 30; ++i) thirty += std::to_string(0.01 * i) + " 0.5\n";
+  const struct {
+    const char* what;
+    std::string sent;
+    bool writerFirst;
+    const char* where;
+  } cases[] = {
+      {"30 pairs, writer after the run", thirty, false, "reading pair 31"},
+      {"30 pairs, writer before the run", thirty, true, "reading pair 31"},
+      {"nothing, writer after the run", "", false, "reading pair 1"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string fifo = dir.file("methane_trans.dat");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0666), 0);
+    Process p(dir.path());
+    if (!c.writerFirst) AwaitBlockedRead(p.pid());
+    int fd = open(fifo.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(write(fd, c.sent.data(), c.sent.size()), static_cast<ssize_t>(c.sent.size()));
+    close(fd);
+    auto r = p.wait(std::chrono::seconds(20));
+    EXPECT_FALSE(r.timedOut) << "the run never saw the end of the FIFO";
+    EXPECT_EQ(r.status, 24);
+    EXPECT_EQ(e2e::firstLine(r.err), e2e::diagnostic(24, "end-of-file during read", 17, fifo));
+    EXPECT_NE(r.err.find(std::string("at the end of methane_trans.dat, ") + c.where), std::string::npos)
+        << r.err;
+    EXPECT_FALSE(dir.exists("tolva.d"));
+  }
 }
 
 TEST(ChangingInput, APipeThatGrowsWhileTheRunWaitsGivesTheSameRun) {

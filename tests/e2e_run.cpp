@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/file.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -132,10 +133,51 @@ TEST(MathErrorRun, KeepsTheHeaderAndLeavesTheListingUntouched) {
   EXPECT_EQ(r.status, 3);
   EXPECT_EQ(r.err.substr(0, r.err.find("Traceback")),
             "\nrun-time error M6202: MATH\n- log: SING error\n");
-  EXPECT_NE(r.err.find("  EXPSUM\n  KABSMAIN\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("  EXPSUM  level 1 (1 term), point 30, line 30 of methane_trans.dat: "
+                       "amount 0.3, transmission 0\n  KABSMAIN\n"),
+            std::string::npos)
+      << r.err;
   EXPECT_EQ(dir.read("tolva.dd"), e2e::HEADER + "\r\n");
   EXPECT_EQ(dir.read("tolva.d"), "old listing\r\n");
   EXPECT_EQ(r.out, "");
+}
+
+// The example with line n replaced by `text`.
+std::string ExampleWithLine(int n, const std::string& text) {
+  std::string in = e2e::example();
+  std::size_t at = 0;
+  for (int k = 1; k < n; ++k) at = in.find('\n', at) + 1;
+  return in.replace(at, in.find('\n', at) - at, text);
+}
+
+TEST(MathErrorRun, TheTracebackNamesTheLevelThePointItsLineAndItsValues) {
+  const struct {
+    std::string input;
+    const char* report;  // the two lines after the empty one
+    const char* where;   // after "EXPSUM  "
+  } cases[] = {
+      // A zero at a starting point of level 4, the data after two blank lines.
+      {"\n\r\n" + ExampleWithLine(2, "1.215474E-03 0"), "run-time error M6202: MATH\n- log: SING error",
+       "level 4 (8 terms), point 2, line 4 of methane_trans.dat: amount 0.001215474, transmission 0"},
+      // A zero where the model is 0 too: the first term that is NaN.
+      {ExampleWithLine(59, "1E4 0"), "run-time error M6201: MATH\n- sqrt: DOMAIN error",
+       "level 1 (1 term), point 59, line 59 of methane_trans.dat: amount 10000, transmission 0"},
+      // A negative zero off the starting points: the first term below zero.
+      {ExampleWithLine(11, "7.038136E-03, -0"), "run-time error M6201: MATH\n- sqrt: DOMAIN error",
+       "level 1 (1 term), point 11, line 11 of methane_trans.dat: amount 0.007038136, transmission -0"},
+      // A zero first amount: the first update of level 5 takes exp(NaN).
+      {ExampleWithLine(1, "0 0.99763524"), "run-time error M6201: MATH\n- exp: DOMAIN error",
+       "level 5 (16 terms), point 1, line 1 of methane_trans.dat: amount 0, transmission 0.99763524"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.where);
+    TempDir dir;
+    dir.write("methane_trans.dat", c.input);
+    auto r = e2e::run(dir.path());
+    EXPECT_EQ(r.status, 3);
+    EXPECT_EQ(r.err, std::string("\n") + c.report + "\nTraceback, innermost routine first:\n  EXPSUM  " +
+                         c.where + "\n  KABSMAIN\n");
+  }
 }
 
 TEST(ZeroReading, OffTheStartingPointsEndsNormallyWithInfiniteErrors) {
@@ -213,6 +255,59 @@ TEST(OutputFailure, FullDeviceBehindEachReportFile) {
     EXPECT_EQ(e2e::firstLine(r.err), e2e::diagnostic(38, "error during write", 7, dir.file("tolva.d")));
     EXPECT_EQ(dir.read("tolva.dd"), e2e::HEADER + "\r\n");
   }
+}
+
+TEST(OutputFailure, AFileSizeLimitStopsTheRunAtTheRecordItCuts) {
+  // Under a file-size limit a write past it fails like a full disk: error 38
+  // on the unit written, and the file keeps exactly its complete records.
+  // The first listing records are 89 bytes each with their ends.
+  const std::string listing = e2e::expected("tolva.d");
+  const struct {
+    rlim_t limit;
+    int unit;
+    std::string listing;
+    std::string summary;
+  } cases[] = {
+      {1000, 7, listing.substr(0, 11 * 89), e2e::HEADER + "\r\n"},  // record 12 written in part
+      {979, 7, listing.substr(0, 11 * 89), e2e::HEADER + "\r\n"},   // record 12 refused whole
+      {40, 8, "", ""},  // the header written in part: no record in the file
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.limit);
+    TempDir dir;
+    dir.write("methane_trans.dat", e2e::example());
+    RunOptions opt;
+    opt.limits = {{RLIMIT_FSIZE, c.limit}};
+    auto r = e2e::run(dir.path(), opt);
+    EXPECT_EQ(r.status, 38);
+    const std::string file = dir.file(c.unit == 7 ? "tolva.d" : "tolva.dd");
+    // Standard error is a file under the same limit.
+    const std::string line = e2e::diagnostic(38, "error during write", c.unit, file) + "\n";
+    const std::size_t shown = std::min<std::size_t>(line.size(), c.limit);
+    EXPECT_EQ(r.err.substr(0, shown), line.substr(0, shown));
+    EXPECT_EQ(dir.read("tolva.d"), c.listing);
+    EXPECT_EQ(dir.read("tolva.dd"), c.summary);
+    EXPECT_EQ(r.out, "");
+  }
+}
+
+TEST(OutputFailure, AConsoleLineCutByASizeLimitLeavesAnAppendedFileAsItWas) {
+  // Standard output appends to a log of 5000 bytes; the limit lets 10 bytes
+  // of the console line through, which are cut off again.
+  TempDir dir;
+  dir.write("methane_trans.dat", e2e::example());
+  const std::string log(5000, 'x');
+  dir.write("log", log);
+  RunOptions opt;
+  opt.stdoutPath = dir.file("log");
+  opt.appendStdout = true;
+  opt.limits = {{RLIMIT_FSIZE, 5010}};
+  auto r = e2e::run(dir.path(), opt);
+  EXPECT_EQ(r.status, 38);
+  EXPECT_EQ(e2e::firstLine(r.err), e2e::diagnostic(38, "error during write", -1, "CONOUT$"));
+  EXPECT_EQ(dir.read("log"), log);
+  EXPECT_EQ(dir.read("tolva.d"), e2e::expected("tolva.d"));
+  EXPECT_EQ(dir.read("tolva.dd"), e2e::expected("tolva.dd"));
 }
 
 TEST(OutputFailure, StandardOutputThatRefusesTheConsoleLine) {

@@ -4,10 +4,12 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
@@ -16,6 +18,8 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
+#include <utility>
 #include <vector>
 
 namespace e2e {
@@ -68,6 +72,8 @@ class TempDir {
 
 struct RunResult {
   int status = -1;  // exit status, or 128 + signal number when killed
+  bool core = false;  // killed by a signal that dumped core
+  bool timedOut = false;  // still running at the deadline, then killed
   std::string out;
   std::string err;
 };
@@ -77,6 +83,9 @@ struct RunOptions {
   bool closeStdout = false;   // start with descriptor 1 closed
   bool brokenPipe = false;    // standard output a pipe whose reader is gone
   std::string stdoutPath;     // redirect standard output to this file
+  bool appendStdout = false;  // open that file for appending, not cut
+  std::vector<std::pair<int, rlim_t>> limits;  // setrlimit(resource, value) in the child
+  std::vector<int> ignored;   // signals ignored when the program starts
   std::vector<std::string> args;
 };
 
@@ -96,12 +105,19 @@ class Process {
     pid_ = fork();
     if (pid_ == 0) {
       if (chdir(dir.c_str()) != 0) _exit(120);
-      int o = open(outPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+      int o = open(outPath_.c_str(), O_WRONLY | O_CREAT | (opt.appendStdout ? O_APPEND : O_TRUNC), 0666);
       int e = open(errPath_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
       dup2(o, 1);
       dup2(e, 2);
       close(o);
       close(e);
+      for (const auto& [resource, value] : opt.limits) {
+        const rlimit lim{value, value};
+        if (setrlimit(resource, &lim) != 0) _exit(122);
+      }
+      // The dispositions a shell would give, whatever the tests ignore.
+      signal(SIGPIPE, SIG_DFL);
+      for (int sig : opt.ignored) signal(sig, SIG_IGN);
       if (opt.closeStdout) close(1);
       if (opt.brokenPipe) {
         int fds[2];
@@ -128,11 +144,22 @@ class Process {
 
   pid_t pid() const { return pid_; }
 
-  RunResult wait() {
+  // Collects the ended process; one still running after `limit` is killed.
+  RunResult wait(std::chrono::milliseconds limit = std::chrono::minutes(5)) {
     int ws = 0;
-    waitpid(pid_, &ws, 0);
     RunResult r;
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    while (waitpid(pid_, &ws, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        r.timedOut = true;
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &ws, 0);
+        break;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     r.status = WIFEXITED(ws) ? WEXITSTATUS(ws) : 128 + WTERMSIG(ws);
+    r.core = WIFSIGNALED(ws) && WCOREDUMP(ws);
     r.out = captureOut_ ? TempDir::readFile(outPath_) : std::string();
     r.err = TempDir::readFile(errPath_);
     return r;

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs the build tree to a temporary prefix, builds the consumer program
 # in CONSUMER_DIR against it, and checks what the consumer prints and that the
-# program and its manual page were installed.
+# program, its manual page and the licence were installed.
 #   install_test.sh BUILD_DIR CONSUMER_DIR
 set -euo pipefail
 
@@ -14,7 +14,7 @@ prefix=$tmp/prefix
 
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
-for f in bin/kabsmain share/man/man1/kabsmain.1; do
+for f in bin/kabsmain share/man/man1/kabsmain.1 share/doc/kabsmain/LICENSE; do
   if [ ! -f "$prefix/$f" ]; then
     echo "not installed: $f" >&2
     exit 1

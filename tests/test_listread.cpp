@@ -67,8 +67,10 @@ const PairCase CASES[] = {
     {"99999999999999999999*0.5", {{0.5, 0.5}}},
     {"2*T", {{-1.0, -1.0}}},
     {"2*(0.5, 7)", {{0.5, 0.5}}},
-    {"2*/", {{KEEP, KEEP}}},
-    {"1*/ 0.9", {{KEEP, KEEP}}},
+    // After the asterisk only a blank, a comma or the line end give null
+    // values; anything else begins the repeated value, here an empty one.
+    {"2*/", {}, 59, 1},
+    {"1*/ 0.9", {}, 59, 1},
     {"*0.5", {}, 59, 1},
     {"0.5 *", {}, 59, 1},
     {"2*3*4", {}, 59, 1},
@@ -78,6 +80,9 @@ const PairCase CASES[] = {
     {"1.5*0.5", {}, 64, 1},
     {"x*0.5", {}, 64, 1},
     {"+*0.5", {}, 64, 1},
+    // The count is everything before the asterisk, a carriage return too.
+    {"2\r*0.5", {}, 64, 1},
+    {"2*0.5\r 0.9", {}, 59, 1},
     // Truth values.
     {"F .t", {{0.0, -1.0}}},
     {".FALSE. TRUE", {{0.0, -1.0}}},
@@ -144,6 +149,16 @@ TEST(ListRead, ReadsEachPairByTheListDirectedRules) {
         }
       }
     }
+  }
+}
+
+TEST(ListRead, GivesTheLineWhereEachPairStarts) {
+  // The line of the pair's first value, null value or slash: blank lines
+  // before it do not count, and a pair may go on over further lines.
+  MEMLINES src("\n \t\n0.5\n\n0.9 1.1\n\n, 2\n/\n3*0.5\n");
+  for (long long line : {3, 7, 8, 9}) {
+    double A = 0, B = 0;
+    EXPECT_EQ(READPAIR(src, A, B), line);
   }
 }
 

@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
 #include <cerrno>
 #include <climits>
@@ -129,8 +130,9 @@ py::object ErrorClass(const char* name) { return py::module_::import("expfit.err
 // A Python str from bytes of the file system's encoding, as os.fsdecode
 // gives it: a path need not be UTF-8.
 py::str FsText(const std::string& s) {
-  return py::reinterpret_steal<py::str>(
-      PyUnicode_DecodeFSDefaultAndSize(s.data(), static_cast<Py_ssize_t>(s.size())));
+  PyObject* text = PyUnicode_DecodeFSDefaultAndSize(s.data(), static_cast<Py_ssize_t>(s.size()));
+  if (text == nullptr) throw py::error_already_set();
+  return py::reinterpret_steal<py::str>(text);
 }
 
 [[noreturn]] void RaiseOSError(int err, py::handle filename) {
@@ -175,7 +177,6 @@ class Descriptor {
   ~Descriptor() { close(fd_); }
   Descriptor(const Descriptor&) = delete;
   Descriptor& operator=(const Descriptor&) = delete;
-  int fd() const { return fd_; }
 
  private:
   int fd_;
@@ -195,9 +196,15 @@ py::tuple Read(py::handle path) {
   if (bytes.find('\0') != std::string::npos) throw py::value_error("path must not contain a NUL byte");
 
   // Opened for reading only: unlike the program, read() never creates the
-  // file, and a missing or unreadable file is the system's error.
-  const int fd = open(bytes.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-  if (fd < 0) RaiseOSError(errno, path);
+  // file, and a missing or unreadable file is the system's error. Opening a
+  // FIFO waits for its writer, without holding the GIL.
+  int fd, err;
+  {
+    py::gil_scoped_release nogil;
+    fd = open(bytes.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    err = errno;
+  }
+  if (fd < 0) RaiseOSError(err, path);
   Descriptor file(fd);
   struct stat st;
   if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) RaiseOSError(EISDIR, path);

@@ -5,6 +5,7 @@ import os
 import re
 import subprocess
 import sys
+import threading
 
 import pytest
 
@@ -133,3 +134,19 @@ def test_an_unreadable_file_is_refused(shared_dir):
                         sys.executable, "-c", code, str(path)],
                        capture_output=True, text=True, env=os.environ)
     assert p.stdout == f"PermissionError {path}\n", p.stderr
+
+
+def test_a_fifo_is_read_as_its_writer_writes(tmp_path):
+    fifo = tmp_path / "pipe"
+    os.mkfifo(fifo)
+
+    def write():
+        with open(fifo, "wb") as f:
+            f.write(EXAMPLE.read_bytes())
+
+    writer = threading.Thread(target=write)
+    writer.start()
+    u, t = expfit.read(fifo)
+    writer.join()
+    u0, t0 = expfit.read(EXAMPLE)
+    assert bits(u) == bits(u0) and bits(t) == bits(t0)

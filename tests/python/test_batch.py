@@ -1,6 +1,9 @@
 """fit_many() against one-by-one fit(), with bad curves in the batch."""
 
 import math
+import os
+import signal
+import threading
 
 import numpy as np
 import pytest
@@ -79,6 +82,22 @@ def test_an_exception_from_progress_stops_the_batch():
 
     with pytest.raises(KeyError, match="enough"):
         expfit.fit_many(U, T, threads=1, progress=stop)
+
+
+def test_control_c_stops_the_batch():
+    # An interrupt a tenth of a second into 2000 curves on one thread (some
+    # 40 s of work) is taken when the next curve is done. The progress
+    # callback is a builtin, which runs no Python code that could take the
+    # interrupt itself; it counts the curves done.
+    u, t = expfit.read(EXAMPLE)
+    U, T = np.tile(u, (2000, 1)), np.tile(t, (2000, 1))
+    done = {}
+    timer = threading.Timer(0.1, os.kill, (os.getpid(), signal.SIGINT))
+    timer.start()
+    with pytest.raises(KeyboardInterrupt):
+        expfit.fit_many(U, T, threads=1, progress=done.__setitem__)
+    timer.join()
+    assert len(done) < 2000
 
 
 def test_empty_batch_and_read_only_results():

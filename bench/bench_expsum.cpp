@@ -1,74 +1,119 @@
-// The fitter against its from-scratch transcription on the two-line curve
-// 0.5*exp(-0.1u) + 0.5*exp(-2u), on which levels 3 to 5 run all 100
-// iterations. Besides the time, each benchmark reports the exponentials one
-// call evaluates: the link routes every call of exp through CountedExp
-// (-Wl,--wrap=exp), which both fits pay alike.
+// The fitter side by side: the production fit (exponentials correctly
+// rounded, columns and update sums with the widest kernels this CPU runs),
+// the fit with the kernels of each instruction set, the same fitter built on
+// the C library's exp, log and pow (expfit_libm, bench/CMakeLists.txt), and
+// the from-scratch transcription of the method. ExpAlone replays the
+// exponential columns of one production fit through the same kernel.
+//
+// Counters: exps, the exponentials of one fit; slow_share, the share of
+// them that MPFR rounds (the link routes mpfr_exp through a counter,
+// -Wl,--wrap=mpfr_exp); scalar_share, the share of column lanes outside
+// the vector path's domain.
 
 #include <benchmark/benchmark.h>
+#include <mpfr.h>
 
 #include <cmath>
 
-#include "expsum.h"
+#include "bench_support.h"
 #include "reference_expsum.h"
 
-extern "C" double __real_exp(double x);
+extern "C" int __real_mpfr_exp(mpfr_ptr y, mpfr_srcptr x, mpfr_rnd_t rnd);
+
+namespace expfit_libm {
+void EXPSUM(const double (&UAMT)[expfit::NPTS + 1], const double (&TRANS)[expfit::NPTS + 1],
+            double (&KABS)[expfit::NTERM + 1], double (&ERMS)[expfit::NLEV + 1],
+            int (*ITERATIONS)[expfit::NLEV + 1]);
+}
 
 namespace {
 
-using namespace expfit;
+using bench::Curve;
+using expfit::NLEV;
+using expfit::NPTS;
+using expfit::NTERM;
 
-long long NEXP = 0;
+long long SLOWCALLS = 0;
 
-struct Curve {
-  double UAMT[NPTS + 1] = {};
-  double TRANS[NPTS + 1] = {};
-  Curve() {
-    for (int i = 1; i <= NPTS; ++i) {
-      UAMT[i] = 0.01 * std::pow(10.0, 4.0 * (i - 1) / 59.0);
-      TRANS[i] = 0.5 * std::exp(-0.1 * UAMT[i]) + 0.5 * std::exp(-2.0 * UAMT[i]);
-    }
-  }
-};
+using FitFn = void (*)(const Curve& c, double (&KABS)[NTERM + 1], double (&ERMS)[NLEV + 1]);
 
-void Fit(benchmark::State& state, void (*fit)(const double (&)[NPTS + 1],
-                                              const double (&)[NPTS + 1], double (&)[NTERM + 1],
-                                              double (&)[NLEV + 1])) {
-  const Curve c;
+void Run(benchmark::State& state, FitFn fit, const Curve& c) {
   double KABS[NTERM + 1] = {};
   double ERMS[NLEV + 1] = {};
   for (auto _ : state) {
-    fit(c.UAMT, c.TRANS, KABS, ERMS);
+    fit(c, KABS, ERMS);
     benchmark::DoNotOptimize(KABS);
     benchmark::DoNotOptimize(ERMS);
   }
-  NEXP = 0;
-  fit(c.UAMT, c.TRANS, KABS, ERMS);
-  state.counters["exp_per_call"] = static_cast<double>(NEXP);
 }
 
-void Production(benchmark::State& state) {
-  Fit(state, [](const double (&U)[NPTS + 1], const double (&T)[NPTS + 1],
-                double (&K)[NTERM + 1], double (&E)[NLEV + 1]) { EXPSUM(U, T, K, E); });
+void Production(benchmark::State& state, const Curve& c) {
+  Run(state, [](const Curve& c, double (&K)[NTERM + 1], double (&E)[NLEV + 1]) {
+    expfit::EXPSUM(c.UAMT, c.TRANS, K, E);
+  }, c);
+  const bench::FitExps r = bench::RecordFitExps(c);
+  long long scalar = 0;
+  for (double x : r.args) scalar += !(std::fabs(x) <= 707.0);
+  SLOWCALLS = 0;
+  double KABS[NTERM + 1] = {};
+  double ERMS[NLEV + 1] = {};
+  expfit::EXPSUM(c.UAMT, c.TRANS, KABS, ERMS);
+  const double exps = static_cast<double>(r.args.size() + r.updates);
+  state.counters["exps"] = exps;
+  state.counters["slow_share"] = static_cast<double>(SLOWCALLS) / exps;
+  state.counters["scalar_share"] = static_cast<double>(scalar) / static_cast<double>(r.args.size());
+}
+
+void WithKernels(benchmark::State& state, expfit::Isa isa) {
+  if (!expfit::supported(isa)) {
+    state.SkipWithError("this CPU lacks the instruction set");
+    return;
+  }
+  static expfit::Isa chosen;
+  chosen = isa;
+  Run(state, [](const Curve& c, double (&K)[NTERM + 1], double (&E)[NLEV + 1]) {
+    expfit::EXPSUM(expfit::kernelsOf(chosen), c.UAMT, c.TRANS, K, E);
+  }, bench::TwoLines());
+}
+
+void LibraryExp(benchmark::State& state, const Curve& c) {
+  Run(state, [](const Curve& c, double (&K)[NTERM + 1], double (&E)[NLEV + 1]) {
+    expfit_libm::EXPSUM(c.UAMT, c.TRANS, K, E, nullptr);
+  }, c);
 }
 
 void FromScratch(benchmark::State& state) {
-  Fit(state, [](const double (&U)[NPTS + 1], const double (&T)[NPTS + 1],
-                double (&K)[NTERM + 1], double (&E)[NLEV + 1]) { REFEXPSUM(U, T, K, E); });
-  const Curve c;
-  double KABS[NTERM + 1] = {};
-  double ERMS[NLEV + 1] = {};
-  int ITERATIONS[NLEV + 1] = {};
-  REFEXPSUM(c.UAMT, c.TRANS, KABS, ERMS, &ITERATIONS);
-  for (int m = 1; m <= NLEV; ++m)
-    state.counters["iterations_" + std::to_string(m)] = ITERATIONS[m];
+  Run(state, [](const Curve& c, double (&K)[NTERM + 1], double (&E)[NLEV + 1]) {
+    REFEXPSUM(c.UAMT, c.TRANS, K, E);
+  }, bench::TwoLines());
+}
+
+void ExpAlone(benchmark::State& state, const Curve& c) {
+  std::vector<double> x = bench::RecordFitExps(c).args;
+  std::vector<double> y(x.size());
+  const expfit::Kernels& K = expfit::fastestKernels();
+  for (auto _ : state) {
+    for (std::size_t p = 0; p < x.size(); p += NPTS) K.exp(&x[p], &y[p], NPTS);
+    benchmark::DoNotOptimize(y.data());
+  }
+  state.counters["exps"] = static_cast<double>(x.size());
 }
 
 }  // namespace
 
-extern "C" double __wrap_exp(double x) {
-  ++NEXP;
-  return __real_exp(x);
+extern "C" int __wrap_mpfr_exp(mpfr_ptr y, mpfr_srcptr x, mpfr_rnd_t rnd) {
+  ++SLOWCALLS;
+  return __real_mpfr_exp(y, x, rnd);
 }
 
-BENCHMARK(Production)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Production, two_lines, bench::TwoLines())->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(LibraryExp, two_lines, bench::TwoLines())->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ExpAlone, two_lines, bench::TwoLines())->Unit(benchmark::kMillisecond);
 BENCHMARK(FromScratch)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(WithKernels, scalar, expfit::Isa::scalar)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(WithKernels, sse2, expfit::Isa::sse2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(WithKernels, avx2, expfit::Isa::avx2)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(WithKernels, avx2fma, expfit::Isa::avx2fma)->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(Production, example, bench::Example())->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(LibraryExp, example, bench::Example())->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ExpAlone, example, bench::Example())->Unit(benchmark::kMillisecond);

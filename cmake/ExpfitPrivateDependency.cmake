@@ -7,7 +7,7 @@
 # (a pkg-config module) or Libs.private (the PC_LIBS flags of a CMake package).
 #
 # A PC_MODULE is found by pkg-config and linked as PkgConfig::<MODULE>, its
-# name in upper case.
+# name in upper case, a target that the whole build can link.
 function(expfit_private_dependency)
   cmake_parse_arguments(PARSE_ARGV 0 arg "" "PACKAGE;TARGET;PC_MODULE" "PC_LIBS")
   if(arg_PACKAGE)
@@ -20,7 +20,7 @@ function(expfit_private_dependency)
   elseif(arg_PC_MODULE)
     string(TOUPPER ${arg_PC_MODULE} prefix)
     find_package(PkgConfig REQUIRED)
-    pkg_check_modules(${prefix} REQUIRED IMPORTED_TARGET ${arg_PC_MODULE})
+    pkg_check_modules(${prefix} REQUIRED IMPORTED_TARGET GLOBAL ${arg_PC_MODULE})
     set(target PkgConfig::${prefix})
     string(CONCAT find
       "  find_dependency(PkgConfig)\n"

@@ -5,6 +5,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "crmath.h"
 #include "expfit/expfit.h"
 #include "expsum.h"
 #include "figure.h"
@@ -36,8 +37,9 @@ std::span<const double> weights(int level) {
 }
 
 double Level::transmission(double u) const noexcept {
+  const MpfrCacheRelease release;
   double T = 0.0;
-  for (int l = 0; l < terms_; ++l) T = std::exp(-(exponents_[l] * u)) * weights_[l] + T;
+  for (int l = 0; l < terms_; ++l) T = crExp(-(exponents_[l] * u)) * weights_[l] + T;
   return T;
 }
 

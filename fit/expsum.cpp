@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "crmath.h"
+#include "kernels.h"
 #include "levels.h"
 #include "weights.h"
 
@@ -29,10 +31,8 @@ namespace {
 
 constexpr int MAXTERMS = max_terms;  // terms of level 5
 
-// Below this argument the exponential is +0, whatever the library rounds.
-constexpr double EXPZERO = -746.0;
-
 struct LEVEL {
+  const Kernels& K;
   const double (&UAMT)[NPTS + 1];
   const double (&TRANS)[NPTS + 1];
   double (&KABS)[NTERM + 1];
@@ -49,22 +49,12 @@ bool sameBits(double a, double b) {
   return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
 }
 
-// exp(x), or +0 without a call where x is certainly below the underflow
-// threshold. Sets FAILS where XEXP would raise a math error on x (a NaN
-// argument, or overflow of a finite one).
-double quickExp(double x, bool& FAILS) {
-  if (x < EXPZERO) return 0.0;
-  double e = std::exp(x);
-  if (std::isnan(x) || (std::isinf(e) && std::isfinite(x))) FAILS = true;
-  return e;
-}
-
 // Evaluates the term column of exponent l; a failing exponential poisons the
 // cache.
 void keepTerms(LEVEL& L, int l) {
   double E[NPTS];
   for (int i = 1; i <= NPTS; ++i) E[i - 1] = -(L.KABS[l] * L.UAMT[i]);
-  for (int p = 0; p < NPTS; ++p) E[p] = quickExp(E[p], L.poisoned);
+  if (L.K.exp(E, E, NPTS)) L.poisoned = true;
   double(&TL)[NPTS] = L.T[l - L.NBEG];
   for (int p = 0; p < NPTS; ++p) TL[p] = E[p] * WGT[l];
 }
@@ -74,15 +64,14 @@ void keepTerms(LEVEL& L, int l) {
 constexpr int BLOCK = 12;
 static_assert(NPTS % BLOCK == 0);
 
-// TCALC of every point: the kept terms of the n rows of T added from 0.0,
-// row FIRST first and then in steps of STEP (+1 ascending, -1 descending).
-void modelTrans(const double (&T)[MAXTERMS][NPTS], int n, int FIRST, int STEP,
-             double (&TCALC)[NPTS]) {
+// TCALC of every point in ascending order: the kept terms of the n rows of T
+// added from 0.0, the first row first.
+void modelTrans(const double (&T)[MAXTERMS][NPTS], int n, double (&TCALC)[NPTS]) {
   for (int p = 0; p < NPTS; p += BLOCK) {
     double t[BLOCK];
 #pragma GCC unroll BLOCK
     for (int q = 0; q < BLOCK; ++q) t[q] = 0.0;
-    for (int k = 0, r = FIRST; k < n; ++k, r += STEP) {
+    for (int r = 0; r < n; ++r) {
 #pragma GCC unroll BLOCK
       for (int q = 0; q < BLOCK; ++q) t[q] = T[r][p + q] + t[q];
     }
@@ -126,33 +115,15 @@ void update(LEVEL& L, int j, double KMAX) {
   // D(i) = exp(KU1 - KABS(j)*UAMT(i))*UAMT(i), the derivative of the model at
   // point i by KABS(j), scaled by exp(KU1) and without the weight. Its
   // exponentials run in point order, the order in which they can fail.
-  double D[NPTS];
-  for (int i = 1; i <= NPTS; ++i) D[i - 1] = KU1 - KJ * L.UAMT[i];
-  for (int p = 0; p < NPTS; ++p) {
-    bool fails = false;
-    double e = quickExp(D[p], fails);
-    if (fails) raiseUpdateError(L, j, KU1);
-    D[p] = e;
-  }
-  for (int i = 1; i <= NPTS; ++i) D[i - 1] = D[i - 1] * L.UAMT[i];
+  double E[NPTS];
+  for (int i = 1; i <= NPTS; ++i) E[i - 1] = KU1 - KJ * L.UAMT[i];
+  if (L.K.exp(E, E, NPTS)) raiseUpdateError(L, j, KU1);
 
-  double TCALC[NPTS];
-  modelTrans(L.T, L.NEND - L.NBEG + 1, L.NEND - L.NBEG, -1, TCALC);
-
-  // Summands of the gradient S1 and the curvature S2; the sums themselves run
-  // in point order.
-  double G1[NPTS];
-  double G2[NPTS];
-  for (int i = 1; i <= NPTS; ++i) {
-    G1[i - 1] = (TCALC[i - 1] / L.TRANS[i] - 1.0) * D[i - 1];
-    G2[i - 1] = D[i - 1] * D[i - 1] / L.TRANS[i];
-  }
-  double S1 = 0.0;
-  double S2 = 0.0;
-  for (int p = 0; p < NPTS; ++p) {
-    S1 = G1[p] + S1;
-    S2 = G2[p] + S2;
-  }
+  // The gradient S1 and the curvature S2 over the points, with the model in
+  // descending order.
+  double S1;
+  double S2;
+  L.K.gradient(L.T, L.NEND - L.NBEG + 1, E, L.UAMT + 1, L.TRANS + 1, S1, S2);
 
   double R = (S1 / WGT[j]) / S2;
   // Undo the scaling by exp(KU1), but by no more than exp(85).
@@ -207,7 +178,7 @@ double ERRTERM(double TCALC, double TRANS) {
 double levelError(const LEVEL& L) {
   if (L.poisoned) raiseErrorSumError(L);
   double TCALC[NPTS];
-  modelTrans(L.T, L.NEND - L.NBEG + 1, 0, 1, TCALC);
+  modelTrans(L.T, L.NEND - L.NBEG + 1, TCALC);
   double Q[NPTS];
   for (int i = 1; i <= NPTS; ++i) Q[i - 1] = ERRTERM(TCALC[i - 1], L.TRANS[i]);
   double S = 0.0;
@@ -235,10 +206,17 @@ double levelError(const LEVEL& L) {
 void EXPSUM(const double (&UAMT)[NPTS + 1], const double (&TRANS)[NPTS + 1],
             double (&KABS)[NTERM + 1], double (&ERMS)[NLEV + 1],
             int (*ITERATIONS)[NLEV + 1]) {
+  EXPSUM(fastestKernels(), UAMT, TRANS, KABS, ERMS, ITERATIONS);
+}
+
+void EXPSUM(const Kernels& K, const double (&UAMT)[NPTS + 1], const double (&TRANS)[NPTS + 1],
+            double (&KABS)[NTERM + 1], double (&ERMS)[NLEV + 1],
+            int (*ITERATIONS)[NLEV + 1]) {
+  const MpfrCacheRelease release;
   const double KMAX = 10000.0;
   for (int m = 1; m <= NLEV; ++m) {
     const int NBEG = 1 << (m - 1);
-    LEVEL L{UAMT, TRANS, KABS, m, NBEG, 2 * NBEG - 1, 0.0, {}, false};
+    LEVEL L{K, UAMT, TRANS, KABS, m, NBEG, 2 * NBEG - 1, 0.0, {}, false};
     L.KLAST = KSTART(UAMT, TRANS, NBEG, KABS);
     for (int l = L.NBEG; l <= L.NEND; ++l) keepTerms(L, l);
 

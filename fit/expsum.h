@@ -29,4 +29,13 @@ void EXPSUM(const double (&UAMT)[NPTS + 1], const double (&TRANS)[NPTS + 1],
             double (&KABS)[NTERM + 1], double (&ERMS)[NLEV + 1],
             int (*ITERATIONS)[NLEV + 1] = nullptr);
 
+struct Kernels;
+
+// The same with the loops over the points in the given kernels (kernels.h);
+// EXPSUM above uses the fastest this CPU runs. Every choice gives the same
+// bits.
+void EXPSUM(const Kernels& K, const double (&UAMT)[NPTS + 1], const double (&TRANS)[NPTS + 1],
+            double (&KABS)[NTERM + 1], double (&ERMS)[NLEV + 1],
+            int (*ITERATIONS)[NLEV + 1] = nullptr);
+
 }  // namespace expfit

@@ -1,7 +1,8 @@
 #include "levels.h"
 
 #include <bit>
-#include <cmath>
+
+#include "crmath.h"
 
 namespace expfit {
 
@@ -25,7 +26,7 @@ double KSTART(const double (&UAMT)[NPTS + 1], const double (&TRANS)[NPTS + 1], i
     }
     KABS[j] = -(L / UAMT[i]);
     if (j > NBEG) {
-      double P = std::pow(5.0, 1.0 / NBEG) * KABS[j - 1];
+      double P = crPow(5.0, 1.0 / NBEG) * KABS[j - 1];
       if (P >= KABS[j]) KABS[j] = P;
     }
   }

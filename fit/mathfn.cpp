@@ -2,11 +2,13 @@
 
 #include <cmath>
 
+#include "crmath.h"
+
 namespace expfit {
 
 double XEXP(double x) {
   if (std::isnan(x)) throw MathError("exp", "DOMAIN", 6201);
-  double r = std::exp(x);
+  double r = crExp(x);
   if (std::isinf(r) && std::isfinite(x)) throw MathError("exp", "OVERFLOW", 6203);
   return r;
 }
@@ -15,7 +17,7 @@ double XLOG(double x) {
   if (std::isnan(x)) throw MathError("log", "DOMAIN", 6201);
   if (x == 0.0) throw MathError("log", "SING", 6202);
   if (x < 0.0 && std::fpclassify(x) != FP_SUBNORMAL) throw MathError("log", "DOMAIN", 6201);
-  return std::log(x);
+  return crLog(x);
 }
 
 double XSQRT(double x) {

@@ -1,6 +1,7 @@
 #pragma once
 // Curves shared by the fitter's tests: sampled models, random band models,
-// and single readings replaced to make faults.
+// and single readings replaced to make faults. Made with the correctly
+// rounded exp and power, so that every machine fits the same readings.
 
 #include <cmath>
 #include <functional>
@@ -8,10 +9,13 @@
 #include <numbers>
 #include <vector>
 
+#include "crmath.h"
 #include "expsum.h"
 
 namespace curves {
 
+using expfit::crExp;
+using expfit::crPow;
 using expfit::NPTS;
 
 struct Curve {
@@ -23,21 +27,21 @@ struct Curve {
 inline Curve Sampled(const std::function<double(double)>& t) {
   Curve c;
   for (int i = 1; i <= NPTS; ++i) {
-    c.UAMT[i] = 0.01 * std::pow(10.0, 4.0 * (i - 1) / 59.0);
+    c.UAMT[i] = 0.01 * crPow(10.0, 4.0 * (i - 1) / 59.0);
     c.TRANS[i] = t(c.UAMT[i]);
   }
   return c;
 }
 
 inline Curve TwoLines() {
-  return Sampled([](double u) { return 0.5 * std::exp(-0.1 * u) + 0.5 * std::exp(-2.0 * u); });
+  return Sampled([](double u) { return 0.5 * crExp(-0.1 * u) + 0.5 * crExp(-2.0 * u); });
 }
 
 // Random band of lines with strength S and width parameter B.
 inline Curve Band(double S, double B) {
   return Sampled([=](double u) {
     double a = std::numbers::pi * B / 2.0;
-    return std::exp(-a * (std::sqrt(1.0 + 4.0 * S * u / (std::numbers::pi * B)) - 1.0));
+    return crExp(-a * (std::sqrt(1.0 + 4.0 * S * u / (std::numbers::pi * B)) - 1.0));
   });
 }
 
@@ -65,7 +69,7 @@ inline std::vector<Case> Cases() {
   const Curve two = TwoLines();
   return {
       {"two lines", two, ""},
-      {"single exponential", Sampled([](double u) { return std::exp(-0.7 * u); }), ""},
+      {"single exponential", Sampled([](double u) { return crExp(-0.7 * u); }), ""},
       {"band, strong lines", Band(1.0, 0.01), ""},
       {"band, weak lines", Band(0.05, 100.0), ""},
       {"band, intermediate", Band(0.3, 0.5), ""},

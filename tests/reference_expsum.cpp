@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "crmath.h"
 #include "weights.h"
 
 using namespace expfit;
@@ -21,7 +22,7 @@ void REFEXPSUM(const double (&UAMT)[NPTS + 1], const double (&TRANS)[NPTS + 1],
       if (i < 1) i = 1;
       KABS[j] = -(XLOG(TRANS[i]) / UAMT[i]);
       if (j > NBEG) {
-        double P = std::pow(5.0, 1.0 / NBEG) * KABS[j - 1];
+        double P = crPow(5.0, 1.0 / NBEG) * KABS[j - 1];
         if (P >= KABS[j]) KABS[j] = P;
       }
     }

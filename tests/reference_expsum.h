@@ -1,7 +1,8 @@
 #pragma once
 // The exponential-sum fit written out plainly: every update and every level
-// error evaluates the model from scratch with XEXP, in the orders of the
-// method. The tests compare the fitter against it bit for bit.
+// error evaluates the model from scratch with XEXP (the scalar correctly
+// rounded exponential), in the orders of the method. The tests compare the
+// fitter against it bit for bit.
 
 #include "expsum.h"
 

@@ -13,6 +13,7 @@
 
 #include "curves.h"
 #include "expsum.h"
+#include "kernels.h"
 #include "levels.h"
 #include "reference_expsum.h"
 #include "weights.h"
@@ -59,6 +60,17 @@ Outcome Fit(const Curve& c, bool reference) {
   return o;
 }
 
+// The fit with the given kernels; the error with its level and point.
+Outcome FitWith(const Curve& c, const expfit::Kernels& K) {
+  Outcome o;
+  try {
+    EXPSUM(K, c.UAMT, c.TRANS, o.KABS, o.ERMS, &o.ITERATIONS);
+  } catch (const MathError& e) {
+    o.error = e.what();
+  }
+  return o;
+}
+
 TEST(ExpSum, SameBitsAndErrorsAsFromScratchFit) {
   for (const Case& c : Cases()) {
     SCOPED_TRACE(c.name);
@@ -78,6 +90,28 @@ TEST(ExpSum, SameBitsAndErrorsAsFromScratchFit) {
     for (int m = 1; m <= NLEV; ++m)
       EXPECT_TRUE(SameBits(got.ERMS[m], ref.ERMS[m])) << "ERMS " << m << ": " << got.ERMS[m]
                                                       << " vs " << ref.ERMS[m];
+  }
+}
+
+// The vector paths off and on: the kernels of every instruction set that
+// this CPU runs give the bits of the scalar kernels, and the same errors at
+// the same level and point.
+TEST(ExpSum, SameBitsWithTheKernelsOfEveryInstructionSet) {
+  using expfit::Isa;
+  for (const Case& c : Cases()) {
+    SCOPED_TRACE(c.name);
+    const Outcome scalar = FitWith(c.curve, expfit::kernelsOf(Isa::scalar));
+    for (Isa isa : {Isa::sse2, Isa::avx2, Isa::avx2fma}) {
+      if (!expfit::supported(isa)) continue;
+      SCOPED_TRACE(isa == Isa::sse2 ? "sse2" : isa == Isa::avx2 ? "avx2" : "avx2fma");
+      const Outcome got = FitWith(c.curve, expfit::kernelsOf(isa));
+      EXPECT_EQ(got.error, scalar.error);
+      for (int j = 0; j <= NTERM; ++j) EXPECT_TRUE(SameBits(got.KABS[j], scalar.KABS[j])) << j;
+      for (int m = 1; m <= NLEV; ++m) {
+        EXPECT_TRUE(SameBits(got.ERMS[m], scalar.ERMS[m])) << m;
+        EXPECT_EQ(got.ITERATIONS[m], scalar.ITERATIONS[m]) << m;
+      }
+    }
   }
 }
 

@@ -1,0 +1,50 @@
+// The kernel sets and the choice among them.
+
+#include "kernels.h"
+
+namespace expfit {
+
+namespace {
+
+const Kernels SCALAR{Isa::scalar, expColumnScalar, gradientScalar};
+const Kernels SSE2{Isa::sse2, expColumnSse2, gradientSse2};
+const Kernels AVX2{Isa::avx2, expColumnAvx2, gradientAvx2};
+const Kernels AVX2FMA{Isa::avx2fma, expColumnAvx2Fma, gradientAvx2Fma};
+
+}  // namespace
+
+bool supported(Isa isa) {
+  switch (isa) {
+    case Isa::scalar:
+    case Isa::sse2:
+      return true;
+    case Isa::avx2:
+      return __builtin_cpu_supports("avx2");
+    case Isa::avx2fma:
+      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+  }
+  return false;
+}
+
+const Kernels& kernelsOf(Isa isa) {
+  switch (isa) {
+    case Isa::sse2:
+      return SSE2;
+    case Isa::avx2:
+      return AVX2;
+    case Isa::avx2fma:
+      return AVX2FMA;
+    case Isa::scalar:
+      break;
+  }
+  return SCALAR;
+}
+
+const Kernels& fastestKernels() {
+  static const Kernels& best = supported(Isa::avx2fma) ? AVX2FMA
+                               : supported(Isa::avx2)  ? AVX2
+                                                       : SSE2;
+  return best;
+}
+
+}  // namespace expfit

@@ -1,0 +1,38 @@
+"""expfit: exponential-sum fits of band transmission curves.
+
+A curve of 60 points (absorber amount u, transmission T) is fitted at five
+term levels, with 1, 2, 4, 8 and 16 terms, as
+
+    T(u) ~ sum over j of w_j * exp(-k_j * u)
+
+with fixed Gauss-Legendre weights w_j on [0, 1] and fitted absorption
+coefficients k_j, ascending. The fits are the same bits as those of kabsmain.
+
+    >>> import expfit
+    >>> u, t = expfit.read("examples/methane_trans.dat")
+    >>> f = expfit.fit(u, t)
+    >>> f.figures                    # the five figures that kabsmain prints
+    >>> f.levels[3].exponents        # the 8 exponents that kabsmain lists
+
+fit_many() fits arrays of curves on threads; read() reads a table by
+kabsmain's own rules; expfit.plot draws a fit. `python3 -m expfit FILE...`
+is the command.
+"""
+
+from ._expfit import Batch, Fit, Level, fit, fit_many, read, version, weights
+from .errors import InputError, MathError
+
+__version__ = version()
+
+__all__ = [
+    "Batch",
+    "Fit",
+    "InputError",
+    "Level",
+    "MathError",
+    "fit",
+    "fit_many",
+    "read",
+    "version",
+    "weights",
+]

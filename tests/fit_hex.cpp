@@ -1,0 +1,84 @@
+// Reads a transmission table with the program's reader, fits it through the
+// C++ API and prints what it read and found, every double in hexadecimal,
+// for the Python tests to compare bit for bit:
+//   amount A1 .. A60, transmission T1 .. T60, exponents K1 .. K31,
+//   errors E1 .. E5, iterations, figures, and model1 .. model5 (each level's
+//   model at the 60 amounts);
+// or "matherror FUNCTION KIND NUMBER LEVEL POINT", or "inputerror NUMBER LINE".
+//   fit_hex FILE
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <array>
+#include <cstdio>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "expfit/expfit.h"
+#include "linesource.h"
+#include "listread.h"
+
+namespace {
+
+void Row(const char* name, std::span<const double> values) {
+  std::printf("%s", name);
+  for (double v : values) std::printf(" %a", v);
+  std::printf("\n");
+}
+
+template <typename T>
+void IntRow(const char* name, const T& values) {
+  std::printf("%s", name);
+  for (auto v : values) std::printf(" %d", static_cast<int>(v));
+  std::printf("\n");
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: fit_hex FILE\n");
+    return 2;
+  }
+  const int fd = open(argv[1], O_RDONLY | O_CLOEXEC);
+  if (fd < 0) {
+    std::perror(argv[1]);
+    return 2;
+  }
+  std::array<double, expfit::point_count> u{}, t{};
+  try {
+    auto src = std::make_unique<FDLINES>(fd);
+    for (int i = 0; i < expfit::point_count; ++i) READPAIR(*src, u[i], t[i]);
+  } catch (const INPUTERR& e) {
+    std::printf("inputerror %d %lld\n", e.number, e.line);
+    return 0;
+  }
+  close(fd);
+  Row("amount", u);
+  Row("transmission", t);
+  try {
+    const expfit::Fit f = expfit::fit(u, t);
+    Row("exponents", f.exponents());
+    std::array<double, expfit::level_count> errors{};
+    std::array<int, expfit::level_count> iterations{};
+    for (int m = 0; m < expfit::level_count; ++m) {
+      errors[m] = f.levels()[m].error();
+      iterations[m] = f.levels()[m].iterations();
+    }
+    Row("errors", errors);
+    IntRow("iterations", iterations);
+    IntRow("figures", f.figures());
+    for (const expfit::Level& L : f.levels()) {
+      std::array<double, expfit::point_count> model{};
+      for (int i = 0; i < expfit::point_count; ++i) model[i] = L.transmission(u[i]);
+      const std::string name = "model" + std::to_string(L.number());
+      Row(name.c_str(), model);
+    }
+  } catch (const expfit::MathError& e) {
+    std::printf("matherror %s %s %d %d %d\n", e.function().c_str(), e.kind().c_str(), e.number(), e.level(),
+                e.point());
+  }
+  return 0;
+}

@@ -1,0 +1,59 @@
+"""Arguments of the wrong shape, length or type: a TypeError or ValueError
+that names the argument and what it must be."""
+
+import numpy as np
+import pytest
+
+import expfit
+from conftest import EXAMPLE
+
+U, T = (np.array(a) for a in expfit.read(EXAMPLE))
+LEVEL = expfit.fit(U, T).levels[2]
+
+CASES = [
+    # call, exception, words of the message
+    (lambda: expfit.fit(U[:59], T), ValueError, ["amount", "(60,)", "(59,)"]),
+    (lambda: expfit.fit(U, np.append(T, 1.0)), ValueError, ["transmission", "(60,)", "(61,)"]),
+    (lambda: expfit.fit(np.stack([U, U]), T), ValueError, ["amount", "(60,)", "(2, 60)"]),
+    (lambda: expfit.fit(1.0, T), ValueError, ["amount", "(60,)", "()"]),
+    (lambda: expfit.fit([], T), ValueError, ["amount", "(60,)", "(0,)"]),
+    (lambda: expfit.fit([[1.0, 2.0], [3.0]], T), ValueError, ["amount", "rectangular"]),
+    (lambda: expfit.fit(U, "0.5"), TypeError, ["transmission", "real numbers", "str"]),
+    (lambda: expfit.fit(None, T), TypeError, ["amount", "real numbers", "NoneType"]),
+    (lambda: expfit.fit(U, T.astype(complex)), TypeError, ["transmission", "complex128"]),
+    (lambda: expfit.fit(U, T > 0.5), TypeError, ["transmission", "bool"]),
+    (lambda: expfit.fit(U.astype(str), T), TypeError, ["amount", "real numbers"]),
+    (lambda: expfit.fit(U, [object()] * 60), TypeError, ["transmission", "object"]),
+    (lambda: expfit.fit(U), TypeError, ["transmission"]),
+    (lambda: expfit.fit_many(U, T), ValueError, ["amounts", "(n, 60)", "(60,)"]),
+    (lambda: expfit.fit_many(np.zeros((3, 59)), np.zeros((3, 59))), ValueError, ["amounts", "(n, 60)", "(3, 59)"]),
+    (lambda: expfit.fit_many(np.zeros((3, 60)), np.zeros((2, 60))), ValueError,
+     ["transmissions", "(3, 60)", "(2, 60)"]),
+    (lambda: expfit.fit_many(np.zeros((3, 60)), np.zeros((3, 60), complex)), TypeError, ["transmissions"]),
+    (lambda: expfit.fit_many([U], [T], threads=0), ValueError, ["threads", "at least 1"]),
+    (lambda: expfit.fit_many([U], [T], threads=-2), ValueError, ["threads", "at least 1"]),
+    (lambda: expfit.fit_many([U], [T], threads=-10**30), ValueError, ["threads", "at least 1"]),
+    (lambda: expfit.fit_many([U], [T], threads=2.0), TypeError, ["threads", "int", "float"]),
+    (lambda: expfit.fit_many([U], [T], threads="2"), TypeError, ["threads", "int", "str"]),
+    (lambda: expfit.fit_many([U], [T], progress=3), TypeError, ["progress", "callable"]),
+    (lambda: LEVEL.model("1"), TypeError, ["u", "real numbers", "str"]),
+    (lambda: LEVEL.model([1.0, 1j]), TypeError, ["u", "complex"]),
+    (lambda: expfit.read(17), TypeError, ["path", "str, bytes or os.PathLike", "int"]),
+    (lambda: expfit.read("a\0b"), ValueError, ["path", "NUL"]),
+    (lambda: expfit.weights(0), IndexError, ["level 0"]),
+    (lambda: expfit.weights("1"), TypeError, []),
+]
+
+
+@pytest.mark.parametrize("k", range(len(CASES)))
+def test_refused_with_a_clear_message(k):
+    call, exception, words = CASES[k]
+    with pytest.raises(exception) as caught:
+        call()
+    for w in words:
+        assert w in str(caught.value)
+
+
+def test_huge_thread_count_is_taken():
+    b = expfit.fit_many([U], [T], threads=10**30)
+    assert b.status.tolist() == [0]

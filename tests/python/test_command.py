@@ -1,0 +1,174 @@
+"""python3 -m expfit end to end: the table, --json, --csv, --plot, the exit
+status with a bad file, and the progress bar on a terminal."""
+
+import csv
+import json
+import math
+import os
+import pty
+import re
+import shutil
+import subprocess
+import sys
+
+import matplotlib.image
+import numpy as np
+import pytest
+
+import expfit
+from conftest import EXAMPLE, INPUT, bits, console_figures, python_command, run_kabsmain
+
+PNG_SIZE = (800, 800)  # pixels of a plot, width and height
+
+
+@pytest.fixture
+def files(tmp_path):
+    """Two good tables (the example and the example at twice the amounts)
+    and a bad one between them."""
+    a = tmp_path / "a.dat"
+    shutil.copy(EXAMPLE, a)
+    bad = tmp_path / "bad.dat"
+    lines = EXAMPLE.read_text().splitlines()
+    lines[11] = "0.5 0.9x"
+    bad.write_text("\n".join(lines) + "\n")
+    b = tmp_path / "b.dat"
+    b.write_text("".join(f"{2 * float(l.split()[0])!r} {l.split()[1]}\n" for l in EXAMPLE.read_text().splitlines()))
+    return a, bad, b
+
+
+def test_table_json_and_status_with_a_bad_file(files, tmp_path):
+    a, bad, b = files
+    out = tmp_path / "fit.json"
+    p = python_command(a, bad, b, tmp_path / "absent.dat", "--json", out, "-j", 2)
+    assert p.returncode == 1
+    # The bad files are named on standard error with their error and line.
+    err = p.stderr.splitlines()
+    assert err[0].startswith(f"python3 -m expfit: {bad}: list-directed I/O syntax error, unit 17, file {bad}")
+    assert err[0].endswith(', at line 12: "0.5 0.9x"')
+    assert err[1] == f"python3 -m expfit: {tmp_path / 'absent.dat'}: No such file or directory"
+    assert len(err) == 2
+    # The table: the five figures of each good file, as kabsmain reports them.
+    shutil.copy(a, tmp_path / INPUT)
+    expected = console_figures(run_kabsmain(tmp_path).out)
+    rows = p.stdout.splitlines()
+    assert rows[0].split() == ["1", "2", "4", "8", "16", "RMS", "file"]
+    assert rows[1] == "".join(f"{v:5d}" for v in expected) + f"  E-4  {a}"
+    assert rows[2].endswith(f"  E-4  {b}") and len(rows) == 3
+    # Every level of every file, and the errors of the bad ones.
+    d = json.loads(out.read_text())
+    assert d["version"] == expfit.version()
+    assert [f["file"] for f in d["files"]] == [str(a), str(bad), str(b), str(tmp_path / "absent.dat")]
+    for f, path in ((d["files"][0], a), (d["files"][2], b)):
+        fit = expfit.fit(*expfit.read(path))
+        assert f["figures"] == list(fit.figures)
+        assert f["levels"] == fit.to_dict()["levels"]
+    assert d["files"][1]["error"]["number"] == 59 and d["files"][1]["error"]["line"] == 12
+    assert d["files"][3]["error"]["message"] == "No such file or directory"
+
+
+def test_csv_has_every_term(files, tmp_path):
+    a, _, b = files
+    out = tmp_path / "fit.csv"
+    p = python_command(a, b, "--csv", out)
+    assert p.returncode == 0, p.stderr
+    with open(out, newline="") as f:
+        rows = list(csv.DictReader(f))
+    assert len(rows) == 2 * 31
+    fit = expfit.fit(*expfit.read(b))
+    mine = [r for r in rows if r["file"] == str(b)]
+    assert bits([float(r["exponent"]) for r in mine]) == bits(fit.exponents)
+    assert bits([float(r["weight"]) for r in mine]) == bits(expfit.weights())
+    for r in mine:
+        L = fit.levels[int(r["level"]) - 1]
+        assert (int(r["terms"]), int(r["iterations"]), int(r["figure"])) == (L.terms, L.iterations, L.figure)
+        assert float(r["error"]) == L.error and 1 <= int(r["term"]) <= L.terms
+
+
+def test_an_infinite_error_is_null_in_json(tmp_path):
+    lines = EXAMPLE.read_text().splitlines()
+    lines[10] = lines[10].split()[0] + " 0"
+    path = tmp_path / "zero.dat"
+    path.write_text("\n".join(lines) + "\n")
+    p = python_command(path, "--json", tmp_path / "z.json")
+    assert p.returncode == 0, p.stderr
+    assert "*****" in p.stdout
+    levels = json.loads((tmp_path / "z.json").read_text())["files"][0]["levels"]
+    assert [L["error"] for L in levels] == [None] * 5
+
+
+def picture(path):
+    image = matplotlib.image.imread(path)
+    height, width = image.shape[:2]
+    return (width, height), image
+
+
+def test_plot_png_for_each_file(files, tmp_path):
+    a, bad, b = files
+    p = python_command(a, "--plot", tmp_path / "one.png")
+    assert p.returncode == 0, p.stderr
+    size, image = picture(tmp_path / "one.png")
+    assert size == PNG_SIZE
+    assert image[..., :3].std() > 0.05  # not blank
+    # Several files: one picture each, numbered as the files, none for a bad one.
+    p = python_command(a, bad, b, "--plot", tmp_path / "fit.png")
+    assert p.returncode == 1
+    assert sorted(x.name for x in tmp_path.glob("fit*")) == ["fit-1.png", "fit-3.png"]
+    assert picture(tmp_path / "fit-3.png")[0] == PNG_SIZE
+
+
+def test_plot_pdf_has_a_page_per_file_and_svg_is_svg(files, tmp_path):
+    a, _, b = files
+    p = python_command(a, b, "--plot", tmp_path / "fits.pdf")
+    assert p.returncode == 0, p.stderr
+    pdf = (tmp_path / "fits.pdf").read_bytes()
+    assert pdf.startswith(b"%PDF")
+    assert len(re.findall(rb"/Type\s*/Page\b", pdf)) == 2
+    p = python_command(a, "--plot", tmp_path / "fit.svg")
+    assert p.returncode == 0, p.stderr
+    assert "<svg" in (tmp_path / "fit.svg").read_text()
+
+
+def test_usage_errors(tmp_path):
+    for args in (["--plot", tmp_path / "x.gif", EXAMPLE], ["-j", "0", EXAMPLE], []):
+        p = python_command(*args)
+        assert p.returncode == 2 and p.stderr.startswith("usage: python3 -m expfit")
+    p = python_command(EXAMPLE, "--json", tmp_path / "no" / "dir.json")
+    assert p.returncode == 1
+    assert p.stderr == f"python3 -m expfit: {tmp_path / 'no' / 'dir.json'}: No such file or directory\n"
+
+
+def test_progress_bar_only_on_a_terminal(tmp_path):
+    names = []
+    for k in range(12):
+        names.append(tmp_path / f"{k}.dat")
+        shutil.copy(EXAMPLE, names[-1])
+    p = python_command(*names)
+    assert p.returncode == 0 and p.stderr == ""
+    # Standard error a terminal: the bar counts the files there.
+    leader, follower = pty.openpty()
+    proc = subprocess.Popen([sys.executable, "-m", "expfit", *map(str, names)], stdout=subprocess.PIPE,
+                            stderr=follower, stdin=subprocess.DEVNULL)
+    os.close(follower)
+    shown = b""
+    while True:
+        try:
+            chunk = os.read(leader, 4096)
+        except OSError:  # the terminal is gone with its last writer
+            break
+        if not chunk:
+            break
+        shown += chunk
+    out = proc.stdout.read()
+    assert proc.wait() == 0
+    os.close(leader)
+    assert b"/12" in shown and b"file" in shown
+    assert len(out.splitlines()) == 13
+
+
+def test_a_closed_standard_output_ends_quietly():
+    r, w = os.pipe()
+    os.close(r)
+    p = subprocess.run([sys.executable, "-m", "expfit", str(EXAMPLE)], stdout=w, stderr=subprocess.PIPE,
+                       stdin=subprocess.DEVNULL, text=True)
+    os.close(w)
+    assert (p.returncode, p.stderr) == (1, "")

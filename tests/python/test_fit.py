@@ -1,0 +1,115 @@
+"""fit() on the bundled example and on curves that fail: the same results as
+kabsmain and bit for bit the same as the C++ API."""
+
+import json
+import math
+import shutil
+
+import numpy as np
+import pytest
+
+import expfit
+from conftest import EXAMPLE, INPUT, bits, console_figures, fit_hex, run_kabsmain
+
+LISTED_LEVEL = 4  # the level whose exponents kabsmain lists in tolva.d
+
+
+def test_example_gives_what_kabsmain_reports(tmp_path):
+    shutil.copy(EXAMPLE, tmp_path / INPUT)
+    run = run_kabsmain(tmp_path)
+    assert run.status == 0, run.err
+    f = expfit.fit(*expfit.read(EXAMPLE))
+    # tolva.d: each exponent of the 8-term level in six records of five
+    # identical fields.
+    records = (tmp_path / "tolva.d").read_bytes().decode().split("\r\n")[:-1]
+    listed = [r.split()[1].rstrip(",") for r in records[::6]]
+    assert listed == [f"{k:.7E}" for k in f.levels[LISTED_LEVEL - 1].exponents]
+    assert f.figures == console_figures(run.out)
+    assert f.figures == tuple(L.figure for L in f.levels)
+
+
+def with_value(column, point, value):
+    """The example with one value replaced: column 0 the amount, 1 the
+    transmission, at point 1..60."""
+    def make():
+        u, t = (np.array(a) for a in expfit.read(EXAMPLE))
+        (u, t)[column][point - 1] = value
+        return u, t
+    return make
+
+
+CURVES = {
+    "example": lambda: tuple(np.array(a) for a in expfit.read(EXAMPLE)),
+    "zero transmission at a starting point": with_value(1, 30, 0.0),
+    "zero transmission elsewhere": with_value(1, 11, 0.0),
+    "negative transmission": with_value(1, 46, -0.5),
+    "zero first amount": with_value(0, 1, 0.0),
+    "transmission above 1": with_value(1, 50, 2.0),
+    "amount out of order": with_value(0, 5, -500.0),
+}
+
+
+@pytest.mark.parametrize("name", CURVES)
+def test_same_bits_as_the_cpp_api(name, tmp_path):
+    u, t = CURVES[name]()
+    path = tmp_path / "curve.dat"
+    path.write_text("".join(f"{a!r} {b!r}\n" for a, b in zip(u, t)))
+    cpp = fit_hex(path)
+    assert bits(cpp["amount"]) == bits(u) and bits(cpp["transmission"]) == bits(t)
+    if "matherror" in cpp:
+        with pytest.raises(expfit.MathError) as caught:
+            expfit.fit(u, t)
+        e = caught.value
+        assert (e.function, e.kind, e.number, e.level, e.point) == cpp["matherror"]
+        assert isinstance(e, ArithmeticError)
+        assert str(e).startswith(f"run-time error M{e.number}: MATH, {e.function}: {e.kind} error")
+        return
+    f = expfit.fit(u, t)
+    assert bits(f.exponents) == bits(cpp["exponents"])
+    assert bits([L.error for L in f.levels]) == bits(cpp["errors"])
+    assert tuple(L.iterations for L in f.levels) == cpp["iterations"]
+    assert f.figures == cpp["figures"]
+    for L in f.levels:
+        assert bits(L.model(u)) == bits(cpp[f"model{L.number}"])
+        assert bits([L.model(float(u[9]))]) == bits(cpp[f"model{L.number}"][9:10])
+
+
+def test_levels_and_their_values():
+    u, t = expfit.read(EXAMPLE)
+    f = expfit.fit(u, t)
+    assert [(L.number, L.terms) for L in f.levels] == [(1, 1), (2, 2), (3, 4), (4, 8), (5, 16)]
+    assert bits(np.concatenate([L.exponents for L in f.levels])) == bits(f.exponents)
+    assert bits(np.concatenate([L.weights for L in f.levels])) == bits(expfit.weights())
+    for L in f.levels:
+        assert bits(L.weights) == bits(expfit.weights(L.number))
+        assert np.all(np.diff(L.exponents) > 0)
+        # Results are read-only, so nobody changes a fit by accident.
+        with pytest.raises(ValueError):
+            L.exponents[0] = 1.0
+    assert isinstance(f.levels[0].model(1), float)
+    grid = np.geomspace(1e-3, 1e2, 12).reshape(3, 4)
+    assert f.levels[2].model(grid).shape == (3, 4)
+    # A level outlives the fit it came from.
+    level = expfit.fit(u, t).levels[4]
+    assert bits(level.exponents) == bits(f.levels[4].exponents)
+    with pytest.raises(IndexError):
+        expfit.weights(6)
+
+
+def test_to_dict_holds_every_level():
+    f = expfit.fit(*expfit.read(EXAMPLE))
+    d = f.to_dict()
+    assert d["figures"] == list(f.figures)
+    assert [lv["level"] for lv in d["levels"]] == [1, 2, 3, 4, 5]
+    for lv, L in zip(d["levels"], f.levels):
+        assert lv["terms"] == L.terms and lv["iterations"] == L.iterations and lv["figure"] == L.figure
+        assert bits(lv["exponents"]) == bits(L.exponents) and bits(lv["weights"]) == bits(L.weights)
+        assert bits([lv["error"]]) == bits([L.error])
+    assert json.loads(json.dumps(d)) == d
+
+
+def test_zero_reading_gives_infinite_errors():
+    u, t = with_value(1, 11, 0.0)()
+    f = expfit.fit(u, t)
+    assert all(L.error == math.inf for L in f.levels)
+    assert f.figures == (-2147483648,) * 5

@@ -1,0 +1,152 @@
+"""read() against kabsmain on a table of good and bad inputs: the same values,
+and for a fault the same error number, line and diagnostic."""
+
+import os
+import re
+import subprocess
+import sys
+import threading
+
+import pytest
+
+import expfit
+from conftest import EXAMPLE, INPUT, bits, console_figures, fit_hex, run_kabsmain
+
+LINES = EXAMPLE.read_bytes().decode().splitlines()
+
+
+def table(lines, end="\n"):
+    return "".join(line + end for line in lines).encode()
+
+
+def replaced(k, text):
+    """The example with line k (1-based) replaced."""
+    return table(LINES[: k - 1] + [text] + LINES[k:])
+
+
+# Files that hold the example's 60 pairs, written in other ways.
+GOOD = {
+    "as bundled": EXAMPLE.read_bytes(),
+    "CR LF line ends": table(LINES, "\r\n"),
+    "no line feed at the end": table(LINES)[:-1],
+    "commas and tabs": table([",".join(l.split()) if k % 2 else "\t".join(l.split()) for k, l in enumerate(LINES)]),
+    "D exponents": table([l.replace("E", "D") for l in LINES]),
+    "notes after the values and the pairs": table([l + " measured at 296 K" for l in LINES] + ["notes", "1..5"]),
+    "blank lines": table([x for l in LINES for x in ("", l)]),
+    "a pair over two lines": table([x for l in LINES for x in l.split()]),
+}
+
+# Files that kabsmain refuses.
+BAD = {
+    "malformed value": replaced(12, "0.5\t0.9x"),
+    "two points": replaced(3, "1..5 0.9"),
+    "beyond the double range": replaced(5, "1E400 0.9"),
+    "quoted text": replaced(7, "'0.5' 0.9"),
+    "byte-order mark": b"\xef\xbb\xbf" + table(LINES),
+    "CR CR LF": table(LINES, "\r\r\n"),
+    "a byte outside ASCII": replaced(9, "0.5 0.9\xff"),
+    "long line": replaced(2, "0.001 0.9" + "x" * 80),
+    "59 pairs": table(LINES[:59]),
+    "empty": b"",
+    "pair cut at the end": table(LINES[:40] + [LINES[40].split()[0]]),
+}
+
+
+def kabsmain_fault(err):
+    """From kabsmain's diagnostic: the error number, its message and what
+    the traceback says of the line (line number and shown text) or of the
+    pair at the end of the file."""
+    m = re.match(r"kabsmain-rt: severe \((\d+)\): (.*)", err.splitlines()[0])
+    number, message = int(m.group(1)), m.group(2)
+    at = re.search(r"READTRANS  at line (\d+) of methane_trans\.dat: (.*)", err)
+    if at:
+        return number, message, int(at.group(1)), at.group(2)
+    end = re.search(r"READTRANS  at the end of methane_trans\.dat, reading pair (\d+)", err)
+    return number, message, 0, int(end.group(1))
+
+
+@pytest.mark.parametrize("name", GOOD)
+def test_good_tables_read_as_kabsmain_reads_them(name, tmp_path, monkeypatch):
+    (tmp_path / INPUT).write_bytes(GOOD[name])
+    run = run_kabsmain(tmp_path)
+    assert run.status == 0, run.err
+    monkeypatch.chdir(tmp_path)
+    u, t = expfit.read(INPUT)
+    assert u.shape == t.shape == (60,)
+    u0, t0 = expfit.read(EXAMPLE)
+    assert bits(u) == bits(u0) and bits(t) == bits(t0)
+    cpp = fit_hex(INPUT)
+    assert bits(u) == bits(cpp["amount"]) and bits(t) == bits(cpp["transmission"])
+    assert expfit.fit(u, t).figures == console_figures(run.out)
+
+
+@pytest.mark.parametrize("name", BAD)
+def test_bad_tables_give_kabsmains_error_and_line(name, tmp_path, monkeypatch):
+    (tmp_path / INPUT).write_bytes(BAD[name])
+    run = run_kabsmain(tmp_path)
+    number, message, line, where = kabsmain_fault(run.err)
+    assert run.status == number
+    monkeypatch.chdir(tmp_path)
+    with pytest.raises(expfit.InputError) as caught:
+        expfit.read(INPUT)
+    e = caught.value
+    assert isinstance(e, ValueError)
+    assert (e.number, e.line) == (number, line)
+    assert e.filename == INPUT
+    # The program's message with the full path, then where the fault stands.
+    if line == 0:
+        assert e.pair == where and e.text == ""
+        assert str(e) == f"{message}, at the end of the file, reading pair {where}"
+    else:
+        assert str(e) == f"{message}, at line {line}: {where}"
+        raw = BAD[name].split(b"\n")[line - 1].removesuffix(b"\r")
+        assert e.text == raw.decode("utf-8", "backslashreplace")
+
+
+def test_path_forms(tmp_path):
+    (tmp_path / "a b.dat").write_bytes(EXAMPLE.read_bytes())
+    expected = bits(expfit.read(EXAMPLE)[1])
+    for path in (tmp_path / "a b.dat", str(tmp_path / "a b.dat"), os.fsencode(tmp_path / "a b.dat")):
+        assert bits(expfit.read(path)[1]) == expected
+
+
+def test_an_absent_file_is_not_created(tmp_path):
+    with pytest.raises(FileNotFoundError) as caught:
+        expfit.read(tmp_path / INPUT)
+    assert caught.value.filename == tmp_path / INPUT
+    assert not (tmp_path / INPUT).exists()
+
+
+def test_a_directory_is_refused(tmp_path):
+    with pytest.raises(IsADirectoryError):
+        expfit.read(tmp_path)
+
+
+def test_an_unreadable_file_is_refused(shared_dir):
+    # Root reads any file: the reading runs as user nobody.
+    path = shared_dir / INPUT
+    path.write_bytes(EXAMPLE.read_bytes())
+    path.chmod(0o200)
+    code = ("import expfit, sys\n"
+            "try:\n    expfit.read(sys.argv[1])\n"
+            "except PermissionError as e:\n    print('PermissionError', e.filename)\n")
+    p = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
+                        sys.executable, "-c", code, str(path)],
+                       capture_output=True, text=True, env=os.environ)
+    assert p.stdout == f"PermissionError {path}\n", p.stderr
+
+
+def test_a_fifo_is_read_as_its_writer_writes(tmp_path):
+    fifo = tmp_path / "pipe"
+    os.mkfifo(fifo)
+
+    def write():
+        with open(fifo, "wb") as f:
+            f.write(EXAMPLE.read_bytes())
+
+    writer = threading.Thread(target=write)
+    writer.start()
+    u, t = expfit.read(fifo)
+    writer.join()
+    u0, t0 = expfit.read(EXAMPLE)
+    assert bits(u) == bits(u0) and bits(t) == bits(t0)

@@ -16,7 +16,8 @@
 //
 // Counters: fits_per_s; on the batch's rows speedup, the rate over that of
 // one thread; on the processes' rows batch_vs_processes, the batch's rate
-// over the processes' rate at the same count.
+// over the processes' rate at the same count. With repetitions, the rate of
+// the reference is the median of its repetitions.
 
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
@@ -51,7 +52,8 @@ namespace fs = std::filesystem;
 constexpr int CURVES = 1000;
 
 // A uniform number in [lo, hi) on a log scale, from the top 53 bits of the
-// generator: the same curves with every standard library.
+// generator: the same draws with every standard library, which
+// std::uniform_real_distribution does not promise.
 double LogUniform(std::mt19937_64& gen, double lo, double hi) {
   const double r = static_cast<double>(gen() >> 11) * 0x1p-53;
   return lo * std::pow(hi / lo, r);
@@ -103,14 +105,18 @@ class Directories {
   std::vector<std::string> dirs_;
 };
 
-// Rates measured so far in this run, by kind and count, for the ratios.
-std::map<int, double> batch_rate;
-std::map<int, double> process_rate;
+// Rates measured so far in this run, by count, one per repetition; the
+// ratios take the median of the reference's repetitions.
+std::map<int, std::vector<double>> batch_rates;
 
-// Records and shows the rate of a benchmark whose argument is the count.
-double Report(benchmark::State& state, double seconds, std::map<int, double>& rates) {
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t n = v.size();
+  return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2.0;
+}
+
+double Rate(benchmark::State& state, double seconds) {
   const double rate = static_cast<double>(state.iterations()) * CURVES / seconds;
-  rates[static_cast<int>(state.range(0))] = rate;
   state.counters["fits_per_s"] = rate;
   return rate;
 }
@@ -129,8 +135,9 @@ void Batch(benchmark::State& state) {
       if (std::holds_alternative<expfit::MathError>(o)) state.SkipWithError("a curve raised a math error");
     benchmark::DoNotOptimize(outcomes.data());
   }
-  const double rate = Report(state, seconds, batch_rate);
-  if (batch_rate.count(1)) state.counters["speedup"] = rate / batch_rate[1];
+  const double rate = Rate(state, seconds);
+  batch_rates[static_cast<int>(threads)].push_back(rate);
+  if (batch_rates.count(1)) state.counters["speedup"] = rate / Median(batch_rates[1]);
 }
 
 // Starts the program in `dir` with its standard output on /dev/null.
@@ -175,8 +182,8 @@ void Processes(benchmark::State& state) {
     seconds += t.count();
     if (failed) state.SkipWithError("a kabsmain process failed");
   }
-  const double rate = Report(state, seconds, process_rate);
-  if (batch_rate.count(count)) state.counters["batch_vs_processes"] = batch_rate[count] / rate;
+  const double rate = Rate(state, seconds);
+  if (batch_rates.count(count)) state.counters["batch_vs_processes"] = Median(batch_rates[count]) / rate;
 }
 
 // 1, 2, 4, ... and the number of hardware threads itself.

@@ -7,6 +7,7 @@
 #include "linesource.h"
 #include "listread.h"
 #include "runstop.h"
+#include "showline.h"
 #include "units.h"
 
 namespace {
@@ -15,37 +16,6 @@ constexpr const char* INNAME = "methane_trans.dat";
 
 // The line where each pair starts, for the traceback of a math error.
 long long PAIRLINE[expfit::NPTS + 1];
-
-// Characters of a line shown in a diagnostic; a longer line is cut.
-constexpr std::size_t SHOWN = 60;
-
-// The start of a line as a diagnostic shows it: in quotes, with what is not
-// printable escaped.
-std::string SHOWLINE(const std::string& text) {
-  static const char HEX[] = "0123456789ABCDEF";
-  std::string s = "\"";
-  const std::size_t n = text.size() < SHOWN ? text.size() : SHOWN;
-  for (std::size_t k = 0; k < n; ++k) {
-    const unsigned char c = static_cast<unsigned char>(text[k]);
-    switch (c) {
-      case '\t': s += "\\t"; break;
-      case '\r': s += "\\r"; break;
-      case '"': s += "\\\""; break;
-      case '\\': s += "\\\\"; break;
-      default:
-        if (c >= 0x20 && c < 0x7F) {
-          s += static_cast<char>(c);
-        } else {
-          s += "\\x";
-          s += HEX[c >> 4];
-          s += HEX[c & 0xF];
-        }
-    }
-  }
-  s += '"';
-  if (text.size() > SHOWN) s += "...";
-  return s;
-}
 
 // The shortest text that reads back as x.
 std::string SHORTEST(double x) {

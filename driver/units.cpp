@@ -7,9 +7,9 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <climits>
 #include <string>
 
+#include "fullpath.h"
 #include "runstop.h"
 
 namespace {
@@ -48,17 +48,6 @@ off_t RECSTART(int fd) {
   const int flags = fcntl(fd, F_GETFL);
   if (flags != -1 && (flags & O_APPEND) != 0) return st.st_size;
   return lseek(fd, 0, SEEK_CUR);
-}
-
-std::string FULLPATH(const char* name) {
-  std::string cwd(PATH_MAX, '\0');
-  while (getcwd(cwd.data(), cwd.size()) == nullptr) {
-    if (errno != ERANGE) return name;
-    cwd.resize(cwd.size() * 2);
-  }
-  cwd.resize(cwd.find('\0'));
-  if (cwd.empty() || cwd.back() != '/') cwd += '/';
-  return cwd + name;
 }
 
 }  // namespace

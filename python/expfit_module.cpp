@@ -20,6 +20,7 @@
 
 #include "errtext.h"
 #include "expfit/expfit.h"
+#include "fullpath.h"
 #include "linesource.h"
 #include "listread.h"
 #include "showline.h"
@@ -141,20 +142,6 @@ py::str FsText(const std::string& s) {
   throw py::error_already_set();
 }
 
-// The path of a file as the program's diagnostics show it: a relative name
-// resolved against the working directory.
-std::string FullPath(const std::string& name) {
-  if (!name.empty() && name[0] == '/') return name;
-  std::string cwd(PATH_MAX, '\0');
-  while (getcwd(cwd.data(), cwd.size()) == nullptr) {
-    if (errno != ERANGE) return name;
-    cwd.resize(cwd.size() * 2);
-  }
-  cwd.resize(cwd.find('\0'));
-  if (cwd.empty() || cwd.back() != '/') cwd += '/';
-  return cwd + name;
-}
-
 // The program's message of an input fault, its text filled in with unit 17
 // and the path, followed by where in the file the fault stands.
 std::string InputMessage(const INPUTERR& e, int pair, const std::string& path) {
@@ -225,7 +212,7 @@ py::tuple Read(py::handle path) {
   if (fault) {
     py::object cls = ErrorClass("InputError");
     py::object text = py::bytes(fault->text).attr("decode")("utf-8", "backslashreplace");
-    py::object exc = cls(FsText(InputMessage(*fault, pair, FullPath(bytes))), fault->number, fault->line, text,
+    py::object exc = cls(FsText(InputMessage(*fault, pair, FULLPATH(bytes))), fault->number, fault->line, text,
                          pair, path);
     PyErr_SetObject(cls.ptr(), exc.ptr());
     throw py::error_already_set();

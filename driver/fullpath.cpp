@@ -1,0 +1,18 @@
+#include "fullpath.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+
+std::string FULLPATH(const std::string& name) {
+  if (!name.empty() && name[0] == '/') return name;
+  std::string cwd(PATH_MAX, '\0');
+  while (getcwd(cwd.data(), cwd.size()) == nullptr) {
+    if (errno != ERANGE) return name;
+    cwd.resize(cwd.size() * 2);
+  }
+  cwd.resize(cwd.find('\0'));
+  if (cwd.empty() || cwd.back() != '/') cwd += '/';
+  return cwd + name;
+}

@@ -1,0 +1,9 @@
+#pragma once
+// The full path of a file as diagnostics show it.
+
+#include <string>
+
+// `name` resolved against the current working directory; an absolute name
+// stands as it is. Falls back to `name` when the working directory cannot
+// be found.
+std::string FULLPATH(const std::string& name);

@@ -1,45 +1,124 @@
 #!/usr/bin/env bash
-# Installs the build tree to a temporary prefix, builds the consumer program
-# in CONSUMER_DIR against it, and checks what the consumer prints and that the
-# program, its manual page and the licence were installed.
-#   install_test.sh BUILD_DIR CONSUMER_DIR
+# Installs the build tree to a temporary prefix and checks the installed tree:
+# the program, its manual page and the licence; the fitter's headers, its
+# static library and its shared library (soname, exported symbols); and the
+# consumer program of tests/consumer built against it four ways: find_package
+# with the static library, find_package with the shared library, pkg-config
+# with the shared library and pkg-config with the static one. Each consumer
+# must print the exponents of the program's exponent listing for the bundled
+# example.
+#   install_test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 
 build=$1
-consumer=$2
+src=$2
+consumer=$src/tests/consumer
+example=$src/examples/methane_trans.dat
 
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 prefix=$tmp/prefix
 
+fail() {
+  echo "$*" >&2
+  exit 1
+}
+
 cmake --install "$build" --prefix "$prefix" >/dev/null
 
-for f in bin/kabsmain share/man/man1/kabsmain.1 share/doc/kabsmain/LICENSE; do
-  if [ ! -f "$prefix/$f" ]; then
-    echo "not installed: $f" >&2
-    exit 1
-  fi
+cache() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
+libdir=$prefix/$(cache CMAKE_INSTALL_LIBDIR)
+major=$(sed -n 's/^#define EXPFIT_VERSION_MAJOR //p' "$build/fit/include/expfit/version.h")
+
+for f in bin/kabsmain share/man/man1/kabsmain.1 share/doc/kabsmain/LICENSE \
+  include/expfit/expfit.h include/expfit/export.h include/expfit/version.h; do
+  [ -f "$prefix/$f" ] || fail "not installed: $f"
+done
+for f in libexpfit.a libexpfit.so "libexpfit.so.$major" pkgconfig/expfit.pc \
+  cmake/expfit/expfitConfig.cmake; do
+  [ -e "$libdir/$f" ] || fail "not installed: $libdir/$f"
 done
 
-# The consumer links the installed static library, so it is built with the
-# compiler and flags of the build tree (a sanitizer build needs its runtime).
-cache() { sed -n "s/^$1:[A-Z]*=//p" "$build/CMakeCache.txt"; }
-cmake -S "$consumer" -B "$tmp/consumer" \
-  -DCMAKE_PREFIX_PATH="$prefix" \
-  -DCMAKE_CXX_COMPILER="$(cache CMAKE_CXX_COMPILER)" \
-  -DCMAKE_CXX_FLAGS="$(cache CMAKE_CXX_FLAGS)" \
-  -DCMAKE_BUILD_TYPE="$(cache CMAKE_BUILD_TYPE)" >/dev/null
-cmake --build "$tmp/consumer" >/dev/null
+soname=$(readelf -d "$libdir/libexpfit.so" | sed -n 's/.*(SONAME).*\[\(.*\)\]/\1/p')
+[ "$soname" = "libexpfit.so.$major" ] || fail "soname of libexpfit.so: '$soname'"
 
-expected='KABS(1) = 0.500000
-KABS(2..3) = 0.100000 2.000000
-TRANS(30) = 0: log SING 6202'
-actual=$("$tmp/consumer/consumer")
-if [ "$actual" != "$expected" ]; then
-  echo "consumer printed:" >&2
-  echo "$actual" >&2
-  echo "expected:" >&2
-  echo "$expected" >&2
+# The shared library exports the expfit API and nothing else.
+nm -D --defined-only -C "$libdir/libexpfit.so" | cut -d' ' -f3- >"$tmp/symbols"
+grep -q '^expfit::fit_many(' "$tmp/symbols" || fail "libexpfit.so does not export expfit::fit_many"
+if grep -v -E '^((typeinfo|typeinfo name|vtable) for )?expfit::' "$tmp/symbols" >"$tmp/foreign"; then
+  echo "libexpfit.so exports symbols outside the expfit API:" >&2
+  cat "$tmp/foreign" >&2
   exit 1
 fi
-echo "install and consumer: ok"
+
+# Consumers are built with the compiler and flags of the build tree (a
+# sanitizer build needs its runtime in the consumer too).
+cxx=$(cache CMAKE_CXX_COMPILER)
+type=$(cache CMAKE_BUILD_TYPE)
+cxxflags="$(cache CMAKE_CXX_FLAGS) $(cache "CMAKE_CXX_FLAGS_${type^^}")"
+
+with_cmake() {
+  local name=$1
+  shift
+  cmake -S "$consumer" -B "$tmp/$name" -DCMAKE_PREFIX_PATH="$prefix" \
+    -DCMAKE_CXX_COMPILER="$cxx" -DCMAKE_CXX_FLAGS="$(cache CMAKE_CXX_FLAGS)" \
+    -DCMAKE_BUILD_TYPE="$type" "$@" >"$tmp/$name.log" 2>&1 &&
+    cmake --build "$tmp/$name" >>"$tmp/$name.log" 2>&1 &&
+    cp "$tmp/$name/consumer" "$tmp/$name.bin" || { cat "$tmp/$name.log" >&2; return 1; }
+}
+export PKG_CONFIG_PATH=$libdir/pkgconfig
+with_pkg_config() {
+  local name=$1 libs=$2
+  # shellcheck disable=SC2086  # compiler flags are words
+  $cxx -std=c++20 -Wall -Wextra -Wpedantic $cxxflags $(pkg-config --cflags expfit) \
+    "$consumer/main.cpp" $libs -o "$tmp/$name.bin" >"$tmp/$name.log" 2>&1 ||
+    { cat "$tmp/$name.log" >&2; return 1; }
+}
+
+# With both libraries installed, the linker takes libexpfit.so for
+# -lexpfit; a static link names the archive.
+static_libs=$(pkg-config --static --libs expfit)
+with_cmake cmake-static -DEXPFIT_LIBRARY=static &
+with_cmake cmake-shared -DBUILD_SHARED_LIBS=ON &
+with_pkg_config pkg-config-shared "$(pkg-config --libs expfit)" &
+with_pkg_config pkg-config-static "${static_libs/-lexpfit/-l:libexpfit.a}" &
+for job in $(jobs -p); do wait "$job" || fail "a consumer did not build"; done
+
+# The shared builds load the installed library: the CMake one by its run
+# path, the pkg-config one by LD_LIBRARY_PATH. The static ones need none.
+run() {
+  local name=$1
+  shift
+  case $name in
+    pkg-config-shared) LD_LIBRARY_PATH=$libdir "$@" ;;
+    *) "$@" ;;
+  esac
+}
+for name in cmake-static cmake-shared pkg-config-static pkg-config-shared; do
+  bin=$tmp/$name.bin
+  loaded=$( (run "$name" ldd "$bin" || true) | sed -n 's/^\s*libexpfit\.so[^ ]* => \([^ ]*\).*/\1/p')
+  case $name in
+    *-shared) [ "$loaded" = "$libdir/libexpfit.so.$major" ] || fail "$name loads libexpfit from '$loaded'" ;;
+    *) [ -z "$loaded" ] || fail "$name, linked statically, loads $loaded" ;;
+  esac
+  run "$name" "$bin" "$example" >"$tmp/$name.out" || fail "$name failed"
+done
+
+# The four consumers print the same; the 8-term exponents are those of the
+# program's exponent listing, whose six records per exponent repeat it.
+for name in cmake-shared pkg-config-static pkg-config-shared; do
+  cmp -s "$tmp/cmake-static.out" "$tmp/$name.out" ||
+    { diff "$tmp/cmake-static.out" "$tmp/$name.out" >&2; fail "$name prints otherwise than cmake-static"; }
+done
+out=$tmp/cmake-static.out
+awk '/^level /{ on = ($2 == "4:") } on && /^ /{ print $1 }' "$out" >"$tmp/exponents"
+awk 'NR % 6 == 1 { sub(",", "", $2); print $2 }' "$src/tests/expected/tolva.d" >"$tmp/listing"
+cmp -s "$tmp/listing" "$tmp/exponents" ||
+  { diff "$tmp/listing" "$tmp/exponents" >&2; fail "the consumer's 8-term exponents are not the listing's"; }
+for line in "expfit $(sed -n 's/^#define EXPFIT_VERSION_STRING "\(.*\)"/\1/p' "$build/fit/include/expfit/version.h")" \
+  "batch: 3 of 3 curves" \
+  "curve 3: run-time error M6202: MATH, log: SING error, level 1 (1 term), point 30" \
+  "curve 1 in the batch equals the single fit"; do
+  grep -qxF "$line" "$out" || { cat "$out" >&2; fail "the consumer did not print: $line"; }
+done
+echo "install and consumers (CMake static and shared, pkg-config static and shared): ok"

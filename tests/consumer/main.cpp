@@ -1,33 +1,77 @@
-// Fits curves through the installed fitter and prints what it found.
+// A program outside the project that uses the installed fitter: it fits the
+// transmission curve in the file given as argument (60 lines of absorber
+// amount and transmission), prints every level's exponents and weights and
+// the model at a few amounts, then fits a small batch on two threads.
+//
+//   consumer methane_trans.dat
 
 #include <expfit/expfit.h>
 
 #include <array>
-#include <cmath>
+#include <cstdint>
 #include <cstdio>
+#include <fstream>
+#include <string>
+#include <variant>
+#include <vector>
 
-int main() {
-  // Amounts log-spaced from 0.01 to 100.
-  std::array<double, expfit::point_count> u{};
-  std::array<double, expfit::point_count> t{};
-  for (int i = 0; i < expfit::point_count; ++i) u[i] = 0.01 * std::pow(10.0, 4.0 * i / (expfit::point_count - 1));
+namespace {
 
-  // One exponential: the 1-term level finds its exponent.
-  for (int i = 0; i < expfit::point_count; ++i) t[i] = std::exp(-0.5 * u[i]);
-  std::printf("KABS(1) = %.6f\n", expfit::fit(u, t).level(1).exponents()[0]);
-
-  // Two equal-weight exponentials: the 2-term level finds both.
-  for (int i = 0; i < expfit::point_count; ++i) t[i] = 0.5 * std::exp(-0.1 * u[i]) + 0.5 * std::exp(-2.0 * u[i]);
-  const expfit::Level two = expfit::fit(u, t).level(2);
-  std::printf("KABS(2..3) = %.6f %.6f\n", two.exponents()[0], two.exponents()[1]);
-
-  // A zero transmission at the starting point of the 1-term level.
-  t[29] = 0.0;
-  try {
-    expfit::fit(u, t);
-    std::printf("TRANS(30) = 0: no error\n");
-  } catch (const expfit::MathError& e) {
-    std::printf("TRANS(30) = 0: %s %s %d\n", e.function().c_str(), e.kind().c_str(), e.number());
+void PrintFit(const expfit::Fit& fit) {
+  for (const expfit::Level& level : fit.levels()) {
+    std::printf("level %d: %d term%s, error %.7E, %d iterations, figure %d\n", level.number(),
+                level.terms(), level.terms() == 1 ? "" : "s", level.error(), level.iterations(),
+                static_cast<int>(level.figure()));
+    // The exponents in the 14 columns of the program's exponent listing.
+    for (int j = 0; j < level.terms(); ++j)
+      std::printf("  %14.7E  %.6f\n", level.exponents()[j], level.weights()[j]);
   }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: consumer TRANSMISSION_FILE\n");
+    return 2;
+  }
+  expfit::Curve curve;
+  std::ifstream in(argv[1]);
+  for (int i = 0; i < expfit::point_count; ++i) {
+    if (!(in >> curve.amount[i] >> curve.transmission[i])) {
+      std::fprintf(stderr, "consumer: %s: no pair %d\n", argv[1], i + 1);
+      return 2;
+    }
+  }
+
+  std::printf("expfit %s\n", std::string(expfit::version()).c_str());
+  const expfit::Fit fit = expfit::fit(curve.amount, curve.transmission);
+  PrintFit(fit);
+
+  // The 8-term model against the measured curve.
+  for (int i : {0, 29, 59})
+    std::printf("T(%.6E) = %.8f, 8 terms give %.8f\n", curve.amount[i], curve.transmission[i],
+                fit.level(4).transmission(curve.amount[i]));
+
+  // A batch: the curve, the same band along paths ten times longer, and the
+  // curve with a zero reading where the 1-term level takes its logarithm.
+  std::vector<expfit::Curve> batch(3, curve);
+  for (double& u : batch[1].amount) u *= 10.0;
+  batch[2].transmission[29] = 0.0;
+  std::size_t reported = 0;
+  const std::vector<expfit::Outcome> outcomes =
+      expfit::fit_many(batch, 2, [&](std::size_t done, std::size_t) { reported = done; });
+  std::printf("batch: %zu of %zu curves\n", reported, batch.size());
+  for (std::size_t k = 0; k < outcomes.size(); ++k) {
+    if (const auto* f = std::get_if<expfit::Fit>(&outcomes[k])) {
+      const std::array<std::int32_t, expfit::level_count> figures = f->figures();
+      std::printf("curve %zu: figures %d %d %d %d %d\n", k + 1, figures[0], figures[1], figures[2],
+                  figures[3], figures[4]);
+    } else {
+      std::printf("curve %zu: %s\n", k + 1, std::get<expfit::MathError>(outcomes[k]).what());
+    }
+  }
+  const bool same = std::get<expfit::Fit>(outcomes[0]).exponents() == fit.exponents();
+  std::printf("curve 1 in the batch %s the single fit\n", same ? "equals" : "differs from");
   return 0;
 }

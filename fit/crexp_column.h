@@ -11,6 +11,7 @@
 
 #include "crexp_kernel.h"
 #include "kernels.h"
+#include "mathfn.h"
 
 namespace expfit {
 namespace {

@@ -183,22 +183,18 @@ double levelError(const LEVEL& L) {
   for (int i = 1; i <= NPTS; ++i) Q[i - 1] = ERRTERM(TCALC[i - 1], L.TRANS[i]);
   double S = 0.0;
   for (int p = 0; p < NPTS; ++p) S = Q[p] + S;
-  if (!(S >= 0.0)) {
-    // The square root fails: name the first point whose term made the sum
-    // NaN or negative.
+  try {
+    return XSQRT(S / 60.0);
+  } catch (const MathError& e) {
+    // The sum is NaN or negative: name the first point whose term made it so.
     double sum = 0.0;
     int i = 1;
     for (; i <= NPTS; ++i) {
       sum = Q[i - 1] + sum;
       if (!(sum >= 0.0)) break;
     }
-    try {
-      XSQRT(S / 60.0);
-    } catch (const MathError& e) {
-      throw e.at(L.m, i);
-    }
+    throw e.at(L.m, i);
   }
-  return XSQRT(S / 60.0);
 }
 
 }  // namespace

@@ -32,9 +32,6 @@ const Kernels& kernelsOf(Isa isa);
 // The fastest kernels this CPU runs, picked once.
 const Kernels& fastestKernels();
 
-// y = crExp(x); true where XEXP would raise a math error on x.
-bool checkedExp(double x, double& y);
-
 // The kernels of each instruction set.
 bool expColumnScalar(const double* x, double* y, int n);
 bool expColumnSse2(const double* x, double* y, int n);

@@ -3,15 +3,14 @@
 
 #include <emmintrin.h>
 
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 
 #include "crexp_column.h"
-#include "crmath.h"
 #include "expsum.h"
 #include "gradient_kernel.h"
 #include "kernels.h"
+#include "mathfn.h"
 
 namespace expfit {
 
@@ -40,11 +39,6 @@ struct Sse2Ops {
 };
 
 }  // namespace
-
-bool checkedExp(double x, double& y) {
-  y = crExp(x);
-  return std::isnan(x) || (std::isinf(y) && std::isfinite(x));
-}
 
 bool expColumnScalar(const double* x, double* y, int n) {
   bool fails = false;

@@ -6,10 +6,17 @@
 
 namespace expfit {
 
+bool checkedExp(double x, double& y) {
+  y = crExp(x);
+  return std::isnan(x) || (std::isinf(y) && std::isfinite(x));
+}
+
 double XEXP(double x) {
-  if (std::isnan(x)) throw MathError("exp", "DOMAIN", 6201);
-  double r = crExp(x);
-  if (std::isinf(r) && std::isfinite(x)) throw MathError("exp", "OVERFLOW", 6203);
+  double r;
+  if (checkedExp(x, r)) {
+    if (std::isnan(x)) throw MathError("exp", "DOMAIN", 6201);
+    throw MathError("exp", "OVERFLOW", 6203);
+  }
   return r;
 }
 

@@ -11,6 +11,7 @@
 
 #include "expsum.h"
 #include "figure.h"
+#include "levels.h"
 #include "readtrans.h"
 #include "reports.h"
 #include "runstop.h"
@@ -43,9 +44,7 @@ constexpr int LEVBEG[NLEV + 2] = {0, 1, 2, 4, 8, 16, 32};
 // the point with its line of the input and its two values.
 std::string MATHWHERE(const expfit::MathError& e) {
   if (e.level() == 0) return {};
-  const int terms = 1 << (e.level() - 1);
-  std::string s = "level " + std::to_string(e.level()) + " (" + std::to_string(terms) +
-                  (terms == 1 ? " term)" : " terms)");
+  std::string s = expfit::LEVELNAME(e.level());
   if (e.point() > 0) s += ", " + SHOWPAIR(e.point(), UAMT[e.point()], TRANS[e.point()]);
   return s;
 }

@@ -6,6 +6,11 @@
 
 namespace expfit {
 
+std::string LEVELNAME(int m) {
+  const int terms = 1 << (m - 1);
+  return "level " + std::to_string(m) + " (" + std::to_string(terms) + (terms == 1 ? " term)" : " terms)");
+}
+
 int STARTPT(int NBEG, int j) {
   int NEND = 2 * NBEG - 1;
   int i = 30 + (32 * (NBEG + NEND - 2 * j)) / NBEG;

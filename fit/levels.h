@@ -2,9 +2,14 @@
 // Starting exponents of a term level (level m has NBEG = 2^(m-1) terms at
 // indices NBEG..NEND = 2*NBEG-1). Private to the fitter; its tests use it.
 
+#include <string>
+
 #include "expsum.h"
 
 namespace expfit {
+
+// Level m as messages name it: "level 1 (1 term)", "level 4 (8 terms)".
+std::string LEVELNAME(int m);
 
 // Point of the curve from which exponent j of the level starting at NBEG
 // takes its starting value: 32/NBEG points apart, centred on point 30, the

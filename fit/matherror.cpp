@@ -1,6 +1,7 @@
 #include <string>
 
 #include "expfit/expfit.h"
+#include "levels.h"
 
 namespace expfit {
 
@@ -11,11 +12,7 @@ std::string describe(const std::string& function, const std::string& kind, int n
                      int point) {
   std::string s = "run-time error M" + std::to_string(number) + ": MATH, " + function + ": " + kind +
                   " error";
-  if (level > 0) {
-    const int terms = 1 << (level - 1);
-    s += ", level " + std::to_string(level) + " (" + std::to_string(terms) +
-         (terms == 1 ? " term)" : " terms)");
-  }
+  if (level > 0) s += ", " + LEVELNAME(level);
   if (point > 0) s += ", point " + std::to_string(point);
   return s;
 }

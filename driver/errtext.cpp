@@ -1,5 +1,11 @@
 #include "errtext.h"
 
+#include <cstdio>
+
+namespace {
+
+// The message text of each error, with "%d" for the unit and "%s" for the
+// file.
 const char* ERRTEXT(int number) {
   switch (number) {
     case 9: return "permission to access file denied, unit %d, file %s";
@@ -16,4 +22,15 @@ const char* ERRTEXT(int number) {
     case 64: return "input conversion error, unit %d, file %s";
     default: return "run-time error, unit %d, file %s";
   }
+}
+
+}  // namespace
+
+std::string ERRMESSAGE(int number, int unit, const std::string& file) {
+  const char* text = ERRTEXT(number);
+  const int n = std::snprintf(nullptr, 0, text, unit, file.c_str());
+  std::string msg(static_cast<std::size_t>(n) + 1, '\0');
+  std::snprintf(msg.data(), msg.size(), text, unit, file.c_str());
+  msg.pop_back();
+  return msg;
 }

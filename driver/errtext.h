@@ -1,6 +1,8 @@
 #pragma once
 // Message texts of the severe run-time errors.
 
-// Message text of a severe run-time error, with "%d" for the unit and "%s"
-// for the file.
-const char* ERRTEXT(int number);
+#include <string>
+
+// The message of severe run-time error `number` on `unit`, connected to
+// `file`: e.g. "end-of-file during read, unit 17, file /path/methane_trans.dat".
+std::string ERRMESSAGE(int number, int unit, const std::string& file);

@@ -4,7 +4,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
 
 #include "errtext.h"
@@ -92,12 +91,7 @@ bool WRITEALL(int fd, const char* text, std::size_t size) noexcept {
 
 void RUNSTOP(int number, int unit, const std::string& file, const std::string& where) {
   std::string line = std::string(TAG) + ": severe (" + std::to_string(number) + "): ";
-  const char* text = ERRTEXT(number);
-  int n = std::snprintf(nullptr, 0, text, unit, file.c_str());
-  std::string msg(static_cast<std::size_t>(n) + 1, '\0');
-  std::snprintf(msg.data(), msg.size(), text, unit, file.c_str());
-  msg.pop_back();
-  line += msg + "\n";
+  line += ERRMESSAGE(number, unit, file) + "\n";
   ERRPUT(line.c_str());
   TRACEBACK(where.c_str());
   // The status of a severe error is 0xC0000000 plus its number, of which the

@@ -145,11 +145,7 @@ py::str FsText(const std::string& s) {
 // The program's message of an input fault, its text filled in with unit 17
 // and the path, followed by where in the file the fault stands.
 std::string InputMessage(const INPUTERR& e, int pair, const std::string& path) {
-  const char* text = ERRTEXT(e.number);
-  const int n = std::snprintf(nullptr, 0, text, UNITIN, path.c_str());
-  std::string msg(static_cast<std::size_t>(n) + 1, '\0');
-  std::snprintf(msg.data(), msg.size(), text, UNITIN, path.c_str());
-  msg.pop_back();
+  const std::string msg = ERRMESSAGE(e.number, UNITIN, path);
   switch (e.number) {
     case 24: return msg + ", at the end of the file, reading pair " + std::to_string(pair);
     case 22:

@@ -34,6 +34,8 @@ PROG = "python3 -m expfit"
 PLOT_SUFFIXES = (".png", ".svg", ".pdf")
 # From this many files on, a terminal on standard error gets a progress bar.
 MANY = 10
+# The most threads per processor, as fit_many starts.
+THREADS_PER_CORE = 4
 
 
 def parse_args(argv):
@@ -181,6 +183,10 @@ def fit_files(names, threads, err):
     never end)."""
     bar = tqdm.tqdm(total=len(names), file=err, unit="file", leave=False,
                     disable=None if len(names) >= MANY and err.isatty() else True)
+    if threads is not None:
+        # As in fit_many: more threads than files, or than a few per
+        # processor, only take memory.
+        threads = min(threads, len(names), THREADS_PER_CORE * (os.cpu_count() or 1))
     pool = concurrent.futures.ThreadPoolExecutor(max_workers=threads)
     try:
         with bar:

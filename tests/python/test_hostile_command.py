@@ -167,6 +167,50 @@ def test_names_in_no_encoding_are_shown_with_escapes(work, tmp_path_factory, loc
     assert (work / "fit-1.png").read_bytes().startswith(b"\x89PNG") and not (work / "fit-2.png").exists()
 
 
+SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
+
+
+@pytest.mark.skipif(SANITIZED, reason="AddressSanitizer ends the process on a failed allocation")
+def test_memory_running_out_in_an_endless_file_is_error_22(work):
+    script = """
+import resource, runpy, sys
+size = [int(l.split()[1]) for l in open("/proc/self/status") if l.startswith("VmSize")][0] * 1024
+resource.setrlimit(resource.RLIMIT_AS, (size + 2**30, size + 2**30))
+sys.argv[0] = "expfit"
+runpy.run_module("expfit", run_name="__main__")
+"""
+    p = subprocess.run([sys.executable, "-c", script, "/dev/zero", "good.dat", "--json", "fit.json"], cwd=work,
+                       capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=60)
+    assert p.returncode == 1
+    assert p.stderr == ("python3 -m expfit: /dev/zero: input record too long, unit 17, file /dev/zero, "
+                        "reading line 1\n")
+    assert json.loads((work / "fit.json").read_text())["files"][0]["error"]["number"] == 22
+    assert p.stdout.splitlines()[1].endswith("  E-4  good.dat")
+
+
+def test_a_huge_thread_count_is_bounded(work):
+    # FIFOs without writers: each file holds a thread until it is fed.
+    names = [f"f{k}.dat" for k in range(5 * os.cpu_count() + 10)]
+    for name in names:
+        os.mkfifo(work / name)
+    env = {**os.environ, "OPENBLAS_NUM_THREADS": "1"}
+    proc = subprocess.Popen([sys.executable, "-m", "expfit", *names, "-j", str(10**6)], cwd=work, env=env,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+    try:
+        time.sleep(1.0)
+        threads = len(os.listdir(f"/proc/{proc.pid}/task"))
+        for name in names:
+            with open(work / name, "wb") as f:
+                f.write(EXAMPLE.read_bytes())
+        out, err = proc.communicate(timeout=60)
+    finally:
+        proc.kill()
+        proc.wait()
+    assert proc.returncode == 0, err
+    assert len(out.splitlines()) == 1 + len(names)
+    assert 4 * os.cpu_count() <= threads <= 4 * os.cpu_count() + 2  # and the main thread, the bar's
+
+
 def started(proc, fifo, data):
     """Waits until the command has opened `fifo`, then writes `data` to it;
     with data None, the writer stays and sends nothing."""

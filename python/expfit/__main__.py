@@ -131,30 +131,38 @@ def replace_whole(target, write):
     the write fails or is interrupted. The new path ends as `target` does, for
     writers that go by the suffix. Through a symbolic link the file it names
     is replaced; a target that is no regular file (a FIFO, a device) cannot be
-    replaced and is written in place."""
-    path = os.path.realpath(target)
-    with contextlib.suppress(FileNotFoundError):
-        if not stat.S_ISREG(os.stat(path).st_mode):
+    replaced and is written in place. An OSError leaves with `target` as its
+    filename."""
+    try:
+        path = os.path.realpath(target)
+        try:
+            mode = os.stat(path).st_mode
+        except FileNotFoundError:
+            mode = stat.S_IFREG
+        if not stat.S_ISREG(mode):
             write(path)
             return
-    directory, name = os.path.split(path)
-    while True:
-        temp = os.path.join(directory, f".{secrets.token_hex(4)}.{name}")
+        directory, name = os.path.split(path)
+        while True:
+            temp = os.path.join(directory, f".{secrets.token_hex(4)}.{name}")
+            try:
+                fd = os.open(temp, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o666)
+                break
+            except FileExistsError:
+                continue
         try:
-            fd = os.open(temp, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o666)
-            break
-        except FileExistsError:
-            continue
-    try:
-        write(temp)
-        os.fsync(fd)
-        os.replace(temp, path)
-    except BaseException:
-        with contextlib.suppress(OSError):
-            os.unlink(temp)
+            write(temp)
+            os.fsync(fd)
+            os.replace(temp, path)
+        except BaseException:
+            with contextlib.suppress(OSError):
+                os.unlink(temp)
+            raise
+        finally:
+            os.close(fd)
+    except OSError as e:
+        e.filename = str(target)
         raise
-    finally:
-        os.close(fd)
 
 
 class Result:
@@ -270,8 +278,16 @@ def write_plot(results, out):
     if len(paths) == 1:
         replace_whole(paths[0], lambda path: plot.save(list(figures.values()), path))
     else:
+        # Each picture, whatever became of the others; the first failure
+        # is the one told.
+        failures = []
         for k, fig in figures.items():
-            replace_whole(paths[k], lambda path: plot.save([fig], path))
+            try:
+                replace_whole(paths[k], lambda path: plot.save([fig], path))
+            except OSError as e:
+                failures.append(e)
+        if failures:
+            raise failures[0]
 
 
 def main(argv=None):
@@ -291,7 +307,7 @@ def main(argv=None):
         try:
             write(results, path)
         except OSError as e:
-            err.write(f"{PROG}: {shown(path)}: {shown(error_text(e))}\n")
+            err.write(f"{PROG}: {shown(e.filename or path)}: {shown(error_text(e))}\n")
             failed.append(e)
 
     table = ["    1    2    4    8   16  RMS  file\n"]

@@ -415,8 +415,9 @@ Batch FitMany(py::handle amounts, py::handle transmissions, py::handle threads, 
 // What a Fit, a Level and a Batch hold, for pickling and comparing. A level
 // is (number, exponents, error, iterations); the rest follows from them.
 py::tuple LevelState(const expfit::Level& L) {
-  return py::make_tuple(L.number(), py::tuple(py::cast(std::vector<double>(L.exponents().begin(), L.exponents().end()))),
-                        L.error(), L.iterations());
+  py::tuple exponents(L.terms());
+  for (int j = 0; j < L.terms(); ++j) exponents[j] = L.exponents()[j];
+  return py::make_tuple(L.number(), exponents, L.error(), L.iterations());
 }
 
 expfit::Level LevelFromState(const py::tuple& t) {

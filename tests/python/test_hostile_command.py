@@ -196,8 +196,13 @@ def test_a_huge_thread_count_is_bounded(work):
     env = {**os.environ, "OPENBLAS_NUM_THREADS": "1"}
     proc = subprocess.Popen([sys.executable, "-m", "expfit", *names, "-j", str(10**6)], cwd=work, env=env,
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+    bound = 4 * os.cpu_count()
     try:
-        time.sleep(1.0)
+        # Until the threads are there, and a while more for any beyond them.
+        deadline = time.monotonic() + 30
+        while len(os.listdir(f"/proc/{proc.pid}/task")) < bound and time.monotonic() < deadline:
+            time.sleep(0.05)
+        time.sleep(0.3)
         threads = len(os.listdir(f"/proc/{proc.pid}/task"))
         for name in names:
             with open(work / name, "wb") as f:
@@ -208,7 +213,7 @@ def test_a_huge_thread_count_is_bounded(work):
         proc.wait()
     assert proc.returncode == 0, err
     assert len(out.splitlines()) == 1 + len(names)
-    assert 4 * os.cpu_count() <= threads <= 4 * os.cpu_count() + 2  # and the main thread, the bar's
+    assert bound <= threads <= bound + 2  # and the main thread, the bar's
 
 
 def started(proc, fifo, data):

@@ -1,6 +1,7 @@
 // The public API over the program's fitting routine: spans in, a Fit of all
 // five levels out.
 
+#include <algorithm>
 #include <cmath>
 #include <stdexcept>
 #include <string>
@@ -34,6 +35,29 @@ std::span<const double, total_terms> weights() noexcept {
 std::span<const double> weights(int level) {
   checkLevel(level);
   return std::span<const double>(WGT + firstIndex(level), static_cast<std::size_t>(firstIndex(level)));
+}
+
+Level::Level(int number, std::span<const double> exponents, double error, int iterations)
+    : number_(number), error_(error), iterations_(iterations) {
+  checkLevel(number);
+  terms_ = firstIndex(number);
+  if (exponents.size() != static_cast<std::size_t>(terms_))
+    throw std::length_error("expfit: level " + std::to_string(number) + " has " + std::to_string(terms_) +
+                            " exponents, got " + std::to_string(exponents.size()));
+  std::copy(exponents.begin(), exponents.end(), exponents_.begin());
+  weights_ = expfit::weights(number);
+  // The program's figure: SUMSQ = ERMS * ERMS + 0.0 divided by 30.
+  figure_ = IRMSOF(error * error + 0.0, 30);
+}
+
+Fit::Fit(const std::array<Level, level_count>& levels) : levels_(levels) {
+  for (int m = 1; m <= level_count; ++m) {
+    const Level& L = levels_[m - 1];
+    if (L.number() != m)
+      throw std::invalid_argument("expfit: a fit needs levels 1 to 5 in order, got level " +
+                                  std::to_string(L.number()) + " at place " + std::to_string(m));
+    std::copy(L.exponents().begin(), L.exponents().end(), exponents_.begin() + (firstIndex(m) - 1));
+  }
 }
 
 double Level::transmission(double u) const noexcept {
@@ -71,21 +95,11 @@ Fit fit(std::span<const double, point_count> amount, std::span<const double, poi
   int ITERATIONS[NLEV + 1] = {};
   EXPSUM(UAMT, TRANS, KABS, ERMS, &ITERATIONS);
 
-  Fit f;
-  for (int j = 1; j <= NTERM; ++j) f.exponents_[j - 1] = KABS[j];
-  for (int m = 1; m <= NLEV; ++m) {
-    Level& L = f.levels_[m - 1];
+  auto level = [&](int m) {
     const int NBEG = firstIndex(m);
-    L.number_ = m;
-    L.terms_ = NBEG;
-    for (int j = NBEG; j <= 2 * NBEG - 1; ++j) L.exponents_[j - NBEG] = KABS[j];
-    L.weights_ = weights(m);
-    L.error_ = ERMS[m];
-    L.iterations_ = ITERATIONS[m];
-    // The program's figure: SUMSQ = ERMS * ERMS + 0.0 divided by 30.
-    L.figure_ = IRMSOF(ERMS[m] * ERMS[m] + 0.0, 30);
-  }
-  return f;
+    return Level(m, std::span<const double>(KABS + NBEG, static_cast<std::size_t>(NBEG)), ERMS[m], ITERATIONS[m]);
+  };
+  return Fit({level(1), level(2), level(3), level(4), level(5)});
 }
 
 }  // namespace expfit

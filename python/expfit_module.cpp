@@ -10,8 +10,10 @@
 
 #include <algorithm>
 #include <array>
+#include <bit>
 #include <cerrno>
 #include <climits>
+#include <cstdint>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -38,9 +40,10 @@ using Doubles = py::array_t<double, py::array::c_style | py::array::forcecast>;
 
 std::string ShapeOf(const py::array& a) { return py::str(a.attr("shape")); }
 
-// `obj` as a C-contiguous array of doubles. Only integers and reals are
-// taken: NumPy would turn booleans into 0 and 1 and drop the imaginary part
-// of a complex number without a word.
+// `obj` as a C-contiguous, aligned array of native doubles, a copy where it
+// is not one already (a view into a byte buffer, another byte order). Only
+// integers and reals are taken: NumPy would turn booleans into 0 and 1 and
+// drop the imaginary part of a complex number without a word.
 Doubles RealArray(py::handle obj, const std::string& name) {
   py::array a;
   try {
@@ -57,11 +60,20 @@ Doubles RealArray(py::handle obj, const std::string& name) {
                                 : "an array of dtype " + std::string(py::str(a.dtype()));
     throw py::type_error(name + " must be real numbers, got " + got);
   }
-  return py::cast<Doubles>(a);
+  return py::cast<Doubles>(py::module_::import("numpy").attr("require")(a, "float64", py::make_tuple("C", "A")));
+}
+
+// NumPy turns a masked array into its values, masked ones included: a fit of
+// them would pass for a fit of the curve.
+void RefuseMasked(py::handle obj, const std::string& name) {
+  py::module_ ma = py::module_::import("numpy.ma");
+  if (py::isinstance(obj, ma.attr("MaskedArray")) && py::cast<bool>(ma.attr("is_masked")(obj)))
+    throw py::value_error(name + " has masked values: the fit needs every point, all 60 of a curve");
 }
 
 // The 60 values of one curve.
 std::array<double, NPTS> Curve(py::handle obj, const std::string& name) {
+  RefuseMasked(obj, name);
   const Doubles a = RealArray(obj, name);
   if (a.ndim() != 1 || a.shape(0) != NPTS)
     throw py::value_error(name + " must have shape (60,), got " + ShapeOf(a));
@@ -78,12 +90,19 @@ py::array ReadOnly(const double* p, std::size_t n, py::handle owner) {
   return a;
 }
 
+// The values of `a` in memory of their own that no one can write to: an
+// array owning its memory can be made writeable again, one over immutable
+// bytes cannot.
+py::array Frozen(const py::array& a) {
+  return py::module_::import("numpy").attr("frombuffer")(a.attr("tobytes")(), a.dtype()).attr("reshape")(
+      a.attr("shape"));
+}
+
 // The same values in an array of their own, read-only.
 py::array ReadOnlyCopy(const double* p, std::size_t n) {
   py::array_t<double> a(static_cast<py::ssize_t>(n));
   std::copy(p, p + n, a.mutable_data());
-  a.attr("setflags")(py::arg("write") = false);
-  return a;
+  return Frozen(a);
 }
 
 py::tuple Figures(const expfit::Fit& f) {
@@ -99,7 +118,17 @@ py::object Model(const expfit::Level& L, py::handle u) {
   py::array_t<double> T(std::vector<py::ssize_t>(a.shape(), a.shape() + a.ndim()));
   const double* in = a.data();
   double* out = T.mutable_data();
-  for (py::ssize_t i = 0; i < a.size(); ++i) out[i] = L.transmission(in[i]);
+  // In blocks without the GIL, with a look at the signals between them: a
+  // long input takes seconds.
+  constexpr py::ssize_t BLOCK = 1 << 16;
+  for (py::ssize_t i = 0; i < a.size(); i += BLOCK) {
+    const py::ssize_t end = std::min(a.size(), i + BLOCK);
+    {
+      py::gil_scoped_release nogil;
+      for (py::ssize_t k = i; k < end; ++k) out[k] = L.transmission(in[k]);
+    }
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
+  }
   return T;
 }
 
@@ -154,6 +183,38 @@ std::string InputMessage(const INPUTERR& e, int pair, const std::string& path) {
   }
 }
 
+// A signal's handler raised an exception (KeyboardInterrupt for control-C),
+// left set in the thread for when the GIL is back.
+struct Interrupted {};
+
+// Runs the signal handlers, as the interpreter does between its own steps;
+// only the main thread has any to run.
+void CheckSignals() {
+  py::gil_scoped_acquire gil;
+  if (PyErr_CheckSignals() != 0) throw Interrupted{};
+}
+
+// The lines of a file for read(), read without the GIL. A look at the
+// signals before each read call lets control-C end a read from a FIFO or a
+// pipe whose writer is idle (the call ends with EINTR) or from an endless
+// device, which fills the line until memory runs out.
+class InterruptibleLines final : public LINESOURCE {
+ public:
+  explicit InterruptibleLines(int fd) : fd_(fd) {}
+
+ protected:
+  long READ(char* buf, std::size_t size) override {
+    for (;;) {
+      CheckSignals();
+      const ssize_t n = read(fd_, buf, size);
+      if (n >= 0 || errno != EINTR) return static_cast<long>(n);
+    }
+  }
+
+ private:
+  int fd_;
+};
+
 class Descriptor {
  public:
   explicit Descriptor(int fd) : fd_(fd) {}
@@ -180,12 +241,17 @@ py::tuple Read(py::handle path) {
 
   // Opened for reading only: unlike the program, read() never creates the
   // file, and a missing or unreadable file is the system's error. Opening a
-  // FIFO waits for its writer, without holding the GIL.
+  // FIFO waits for its writer, without holding the GIL; a signal ends the
+  // wait with EINTR, and the opening goes on unless its handler raised.
   int fd, err;
-  {
-    py::gil_scoped_release nogil;
-    fd = open(bytes.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
-    err = errno;
+  for (;;) {
+    {
+      py::gil_scoped_release nogil;
+      fd = open(bytes.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+      err = errno;
+    }
+    if (fd >= 0 || err != EINTR) break;
+    if (PyErr_CheckSignals() != 0) throw py::error_already_set();
   }
   if (fd < 0) RaiseOSError(err, path);
   Descriptor file(fd);
@@ -196,14 +262,17 @@ py::tuple Read(py::handle path) {
   std::array<double, NPTS> amount{}, transmission{};
   std::optional<INPUTERR> fault;
   int pair = 1;
-  {
+  try {
     py::gil_scoped_release nogil;
-    auto src = std::make_unique<FDLINES>(fd);
+    auto src = std::make_unique<InterruptibleLines>(fd);
     try {
       for (; pair <= NPTS; ++pair) READPAIR(*src, amount[pair - 1], transmission[pair - 1]);
     } catch (const INPUTERR& e) {
       fault = e;
     }
+  } catch (const Interrupted&) {
+    // The line read so far is given back by now.
+    throw py::error_already_set();
   }
   if (fault) {
     py::object cls = ErrorClass("InputError");
@@ -229,6 +298,13 @@ struct Batch {
   py::ssize_t size = 0;
 };
 
+// The arrays of a batch made read-only for good.
+void Freeze(Batch& b) {
+  for (py::array* a : {&b.exponents, &b.errors, &b.iterations, &b.figures, &b.status, &b.level, &b.point,
+                       &b.function, &b.kind, &b.message})
+    *a = Frozen(*a);
+}
+
 unsigned Threads(py::handle threads) {
   if (threads.is_none()) return 0;
   if (!py::isinstance<py::int_>(threads) || py::isinstance<py::bool_>(threads))
@@ -250,6 +326,8 @@ Batch FitMany(py::handle amounts, py::handle transmissions, py::handle threads, 
   if (T.ndim() != 2 || T.shape(0) != U.shape(0) || T.shape(1) != NPTS)
     throw py::value_error("transmissions must have the shape of amounts, " + ShapeOf(U) + ", got " + ShapeOf(T));
   const unsigned nthreads = Threads(threads);
+  RefuseMasked(amounts, "amounts");
+  RefuseMasked(transmissions, "transmissions");
   if (!progress.is_none() && !PyCallable_Check(progress.ptr()))
     throw py::type_error("progress must be callable or None");
 
@@ -330,10 +408,82 @@ Batch FitMany(py::handle amounts, py::handle transmissions, py::handle threads, 
   b.function = Text(function);
   b.kind = Text(kind);
   b.message = Text(message);
-  for (py::array* a : {&b.exponents, &b.errors, &b.iterations, &b.figures, &b.status, &b.level, &b.point,
-                       &b.function, &b.kind, &b.message})
-    a->attr("setflags")(py::arg("write") = false);
+  Freeze(b);
   return b;
+}
+
+// What a Fit, a Level and a Batch hold, for pickling and comparing. A level
+// is (number, exponents, error, iterations); the rest follows from them.
+py::tuple LevelState(const expfit::Level& L) {
+  py::tuple exponents(L.terms());
+  for (int j = 0; j < L.terms(); ++j) exponents[j] = L.exponents()[j];
+  return py::make_tuple(L.number(), exponents, L.error(), L.iterations());
+}
+
+expfit::Level LevelFromState(const py::tuple& t) {
+  if (t.size() != 4) throw py::value_error("a Level's state is (number, exponents, error, iterations)");
+  const auto exponents = py::cast<std::vector<double>>(t[1]);
+  try {
+    return expfit::Level(py::cast<int>(t[0]), exponents, py::cast<double>(t[2]), py::cast<int>(t[3]));
+  } catch (const std::logic_error& e) {
+    throw py::value_error(e.what());
+  }
+}
+
+py::tuple FitState(const expfit::Fit& f) {
+  py::tuple t(NLEV);
+  for (int m = 0; m < NLEV; ++m) t[m] = LevelState(f.levels()[m]);
+  return t;
+}
+
+expfit::Fit FitFromState(const py::tuple& t) {
+  if (t.size() != NLEV) throw py::value_error("a Fit's state is the states of its five levels");
+  auto level = [&t](int m) { return LevelFromState(py::cast<py::tuple>(t[m])); };
+  try {
+    return expfit::Fit({level(0), level(1), level(2), level(3), level(4)});
+  } catch (const std::invalid_argument& e) {
+    throw py::value_error(e.what());
+  }
+}
+
+// Bit for bit, as the fits are: -0.0 differs from 0.0.
+bool SameBits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+
+bool SameLevel(const expfit::Level& a, const expfit::Level& b) {
+  return a.number() == b.number() && a.iterations() == b.iterations() && SameBits(a.error(), b.error()) &&
+         std::equal(a.exponents().begin(), a.exponents().end(), b.exponents().begin(), b.exponents().end(),
+                    SameBits);
+}
+
+bool SameFit(const expfit::Fit& a, const expfit::Fit& b) {
+  return std::equal(a.levels().begin(), a.levels().end(), b.levels().begin(), SameLevel);
+}
+
+py::tuple BatchState(const Batch& b) {
+  return py::make_tuple(b.exponents, b.errors, b.iterations, b.figures, b.status, b.level, b.point, b.function,
+                        b.kind, b.message);
+}
+
+Batch BatchFromState(const py::tuple& t) {
+  if (t.size() != 10) throw py::value_error("a Batch's state is its ten arrays");
+  Batch b;
+  py::array* arrays[] = {&b.exponents, &b.errors, &b.iterations, &b.figures, &b.status,
+                         &b.level,     &b.point,  &b.function,   &b.kind,    &b.message};
+  for (std::size_t k = 0; k < 10; ++k) *arrays[k] = py::array::ensure(t[k]);
+  b.size = b.status.ndim() == 1 ? b.status.shape(0) : 0;
+  Freeze(b);
+  return b;
+}
+
+bool SameArrays(const Batch& a, const Batch& b) {
+  const py::tuple x = BatchState(a), y = BatchState(b);
+  for (std::size_t k = 0; k < x.size(); ++k) {
+    const py::array p = x[k], q = y[k];
+    if (!p.dtype().equal(q.dtype()) || !p.attr("shape").equal(q.attr("shape")) ||
+        !p.attr("tobytes")().equal(q.attr("tobytes")()))
+      return false;
+  }
+  return true;
 }
 
 }  // namespace
@@ -388,9 +538,18 @@ The model is T(u) = sum of weights[j] * exp(-exponents[j] * u).)")
       .def("model", &Model, py::arg("u"),
            "The model transmission at absorber amount u: a float for a number, an\n"
            "array of u's shape for an array.")
-      .def("__repr__", &LevelRepr);
+      .def("__repr__", &LevelRepr)
+      .def("__eq__", [](const expfit::Level& a, py::handle b) -> py::object {
+        if (!py::isinstance<expfit::Level>(b)) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
+        return py::bool_(SameLevel(a, b.cast<const expfit::Level&>()));
+      })
+      .def("__hash__", [](const expfit::Level& L) { return py::hash(LevelState(L)); })
+      .def(py::pickle(&LevelState, &LevelFromState));
 
-  py::class_<expfit::Fit>(m, "Fit", "The fit of one curve at all five term levels.")
+  py::class_<expfit::Fit>(m, "Fit",
+                          "The fit of one curve at all five term levels.\n\n"
+                          "Fits and levels pickle and copy, and compare equal when they hold the\n"
+                          "same bits.")
       .def_property_readonly(
           "levels",
           [](py::object self) {
@@ -421,11 +580,19 @@ The model is T(u) = sum of weights[j] * exp(-exponents[j] * u).)")
           },
           "The fit as plain Python values: {'figures': [...], 'levels': [{'level',\n"
           "'terms', 'exponents', 'weights', 'error', 'iterations', 'figure'}, ...]}.")
-      .def("__repr__", [](const expfit::Fit& f) {
-        return "<expfit.Fit figures " + std::string(py::str(Figures(f))) + ">";
-      });
+      .def("__repr__",
+           [](const expfit::Fit& f) { return "<expfit.Fit figures " + std::string(py::str(Figures(f))) + ">"; })
+      .def("__eq__", [](const expfit::Fit& a, py::handle b) -> py::object {
+        if (!py::isinstance<expfit::Fit>(b)) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
+        return py::bool_(SameFit(a, b.cast<const expfit::Fit&>()));
+      })
+      .def("__hash__", [](const expfit::Fit& f) { return py::hash(FitState(f)); })
+      .def(py::pickle(&FitState, &FitFromState));
 
   py::class_<Batch>(m, "Batch", R"(What fit_many gives, one row per curve, as read-only NumPy arrays.
+
+Batches pickle and copy, and compare equal when their arrays hold the same
+bits.
 
 exponents (n, 31) and errors (n, 5) are NaN for a curve that failed;
 iterations and figures (n, 5) are 0 there. status (n,) is 0 for a fitted
@@ -446,7 +613,13 @@ level, point and message; they are '' and 0 for a fitted curve.)")
       .def("__repr__", [](const Batch& b) {
         const auto failed = py::cast<long long>(b.status.attr("__ne__")(0).attr("sum")());
         return "<expfit.Batch of " + std::to_string(b.size) + " curves, " + std::to_string(failed) + " failed>";
-      });
+      })
+      .def("__eq__",
+           [](const Batch& a, py::handle b) -> py::object {
+             if (!py::isinstance<Batch>(b)) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
+             return py::bool_(SameArrays(a, b.cast<const Batch&>()));
+           })
+      .def(py::pickle(&BatchState, &BatchFromState));
 
   m.def("fit", &Fit, py::arg("amount"), py::arg("transmission"),
         R"(Fits one curve at all five levels.
@@ -462,7 +635,9 @@ elementary function fails, TypeError or ValueError for arguments that are not
         R"(Fits many curves on threads, without holding the GIL.
 
 amounts, transmissions: arrays of shape (n, 60), one curve per row.
-threads: threads to use, at least 1; None for one per hardware thread.
+threads: threads to use, at least 1; None for one per hardware thread. At
+most min(threads, n, 4 x hardware threads) are started; when the system
+gives fewer, those that started fit the whole batch.
 progress: None or a callable progress(done, total), called on the calling
 thread after each curve; an exception from it stops the batch and is raised.
 Returns a Batch. A curve whose fit fails has its math error in the Batch; it

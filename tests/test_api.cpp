@@ -1,6 +1,13 @@
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <climits>
+#include <filesystem>
+#include <iterator>
+#include <thread>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -133,6 +140,26 @@ TEST(Api, WeightsAndLevelsOutOfRange) {
   EXPECT_EQ(expfit::version(), EXPFIT_VERSION_STRING);
 }
 
+TEST(Api, AFitFromItsLevelsIsTheSameFit) {
+  const Case two = Cases().front();
+  const expfit::Fit f = expfit::fit(ApiCurve(two.curve).amount, ApiCurve(two.curve).transmission);
+  auto copy = [&](int m) {
+    const expfit::Level& L = f.level(m);
+    return expfit::Level(m, L.exponents(), L.error(), L.iterations());
+  };
+  const expfit::Fit g({copy(1), copy(2), copy(3), copy(4), copy(5)});
+  ExpectSameOutcome(expfit::Outcome(g), expfit::Outcome(f));
+  for (int m = 1; m <= NLEV; ++m) {
+    EXPECT_EQ(g.level(m).figure(), f.level(m).figure());
+    EXPECT_EQ(g.level(m).weights().data(), f.level(m).weights().data());
+    EXPECT_TRUE(SameBits(g.level(m).transmission(0.7), f.level(m).transmission(0.7)));
+  }
+  const double k[3] = {1, 2, 3};
+  EXPECT_THROW(expfit::Level(6, k, 0.0, 10), std::out_of_range);
+  EXPECT_THROW(expfit::Level(2, k, 0.0, 10), std::length_error);
+  EXPECT_THROW(expfit::Fit({copy(1), copy(3), copy(2), copy(4), copy(5)}), std::invalid_argument);
+}
+
 TEST(Api, MathErrorNamesLevelAndPoint) {
   const Curve two = TwoLines();
   const struct {
@@ -227,6 +254,62 @@ TEST(FitMany, AFailingProgressCallbackStopsTheBatch) {
                                 }),
                std::runtime_error);
   EXPECT_EQ(calls, 1u);
+}
+
+// Threads of this process now.
+std::size_t ThreadsNow() {
+  const auto tasks = std::filesystem::directory_iterator("/proc/self/task");
+  return static_cast<std::size_t>(std::distance(begin(tasks), end(tasks)));
+}
+
+TEST(FitMany, AHugeThreadCountIsBounded) {
+  std::vector<expfit::Curve> batch;
+  const std::size_t hardware = std::max(1u, std::thread::hardware_concurrency());
+  while (batch.size() < 5 * hardware + 10) {
+    const std::vector<expfit::Curve> more = Batch();
+    batch.insert(batch.end(), more.begin(), more.end());
+  }
+  std::size_t most = 0;
+  const auto outcomes =
+      expfit::fit_many(batch, UINT_MAX, [&](std::size_t, std::size_t) { most = std::max(most, ThreadsNow()); });
+  EXPECT_EQ(outcomes.size(), batch.size());
+  EXPECT_LE(most, 4 * hardware + 1);  // the workers and this thread
+}
+
+// The batch on a system that gives the process `spare` threads more than it
+// has: in a child that runs as a user of its own, with that process limit.
+TEST(FitMany, FewerThreadsThanAskedStillFitTheBatch) {
+  const std::vector<expfit::Curve> batch = Batch();
+  const std::vector<expfit::Outcome> expected = expfit::fit_many(batch, 1);
+  for (rlim_t spare : {0, 2}) {
+    SCOPED_TRACE(spare);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      // Root is never held to RLIMIT_NPROC, and the count is by user: a
+      // user that runs nothing else counts this process's threads alone.
+      const uid_t alone = 61717;
+      if (setresgid(alone, alone, alone) != 0 || setresuid(alone, alone, alone) != 0) _exit(3);
+      const rlimit limit{ThreadsNow() + spare, ThreadsNow() + spare};
+      if (setrlimit(RLIMIT_NPROC, &limit) != 0) _exit(3);
+      try {
+        const auto outcomes = expfit::fit_many(batch, 8);
+        if (outcomes.size() != expected.size()) _exit(1);
+        for (std::size_t k = 0; k < outcomes.size(); ++k) {
+          if (outcomes[k].index() != expected[k].index()) _exit(1);
+          if (const auto* f = std::get_if<expfit::Fit>(&outcomes[k]))
+            if (!SameBits(f->exponents()[30], std::get<expfit::Fit>(expected[k]).exponents()[30])) _exit(1);
+        }
+      } catch (...) {
+        _exit(2);
+      }
+      _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);  // 1: wrong outcomes, 2: it threw, 3: no such user
+  }
 }
 
 }  // namespace

@@ -19,8 +19,29 @@ kabsmain's own rules; expfit.plot draws a fit. `python3 -m expfit FILE...`
 is the command.
 """
 
+import functools
+
+from . import _expfit
 from ._expfit import Batch, Fit, Level, fit, fit_many, read, version, weights
 from .errors import InputError, MathError
+
+
+def _by_name(function):
+    """`function` of the extension as a function of this package. pickle
+    takes an extension's function for a method of an object it cannot
+    pickle; this one it pickles by name, as process pools need."""
+
+    @functools.wraps(function)
+    def call(*args, **kwargs):
+        return function(*args, **kwargs)
+
+    call.__module__ = __name__
+    call.__qualname__ = function.__name__
+    return call
+
+
+fit = _by_name(_expfit.fit)
+read = _by_name(_expfit.read)
 
 __version__ = version()
 

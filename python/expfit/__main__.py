@@ -5,14 +5,24 @@ term levels. Standard output gets a table of the five summary figures per
 file; --json and --csv write every level; --plot draws the fits. A file that
 cannot be read or fitted is reported on standard error with its error, and
 the others go on; the exit status is 1 when any file failed.
+
+Every file the command writes is whole or as it was: it is written beside
+its place under another name and renamed into place when complete. The files
+are written before the table, and a closed or full standard output or error
+ends only what goes there. Control-C drops the files not yet fitted and ends
+the command at once with status 130, leaving every output as it was.
 """
 
 import argparse
 import concurrent.futures
+import contextlib
 import csv
+import io
 import json
 import math
 import os
+import secrets
+import stat
 import sys
 from pathlib import Path
 
@@ -24,6 +34,8 @@ PROG = "python3 -m expfit"
 PLOT_SUFFIXES = (".png", ".svg", ".pdf")
 # From this many files on, a terminal on standard error gets a progress bar.
 MANY = 10
+# The most threads per processor, as fit_many starts.
+THREADS_PER_CORE = 4
 
 
 def parse_args(argv):
@@ -52,6 +64,107 @@ def parse_args(argv):
     return args
 
 
+def shown(text):
+    """`text` with the bytes of a file name that the file system's encoding
+    does not take (left by os.fsdecode as lone surrogates) as \\xNN escapes,
+    so that it can be written anywhere."""
+    encoding = sys.getfilesystemencoding()
+    try:
+        raw = text.encode(encoding, "surrogateescape")
+    except UnicodeEncodeError:
+        return text.encode("ascii", "backslashreplace").decode("ascii")
+    return raw.decode(encoding, "backslashreplace")
+
+
+def hold_standard_descriptors():
+    """Puts /dev/null on standard input, output and error where they were
+    closed: the files the command opens must not take their numbers."""
+    while True:
+        fd = os.open(os.devnull, os.O_RDWR)
+        if fd > 2:
+            os.close(fd)
+            return
+
+
+class Stream:
+    """Standard output or error as the command writes them: None when closed
+    at the start. A write that fails ends the stream for the rest of the run
+    (failed is then true), and never the run; characters that its encoding
+    lacks are written as escapes."""
+
+    def __init__(self, f):
+        self.f = f
+        self.failed = False
+        if f is not None and hasattr(f, "reconfigure"):
+            f.reconfigure(errors="backslashreplace")
+
+    def write(self, text):
+        if self.f is None or self.failed:
+            self.failed = True
+            return
+        try:
+            self.f.write(text)
+            self.f.flush()
+        except (OSError, ValueError):
+            self.failed = True
+            # What stays in the buffer goes nowhere, and the interpreter's
+            # last flush does not fail again.
+            with contextlib.suppress(OSError, ValueError):
+                os.dup2(os.open(os.devnull, os.O_WRONLY), self.f.fileno())
+
+    def flush(self):
+        pass
+
+    def isatty(self):
+        try:
+            return self.f is not None and not self.failed and self.f.isatty()
+        except ValueError:
+            return False
+
+    def __getattr__(self, name):  # what a progress bar asks of its stream
+        return getattr(self.f, name)
+
+
+def replace_whole(target, write):
+    """Has write(path) write the file `target` at a new path beside it, which
+    is then renamed over `target`: `target` is whole or as it was, also when
+    the write fails or is interrupted. The new path ends as `target` does, for
+    writers that go by the suffix. Through a symbolic link the file it names
+    is replaced; a target that is no regular file (a FIFO, a device) cannot be
+    replaced and is written in place. An OSError leaves with `target` as its
+    filename."""
+    try:
+        path = os.path.realpath(target)
+        try:
+            mode = os.stat(path).st_mode
+        except FileNotFoundError:
+            mode = stat.S_IFREG
+        if not stat.S_ISREG(mode):
+            write(path)
+            return
+        directory, name = os.path.split(path)
+        while True:
+            temp = os.path.join(directory, f".{secrets.token_hex(4)}.{name}")
+            try:
+                fd = os.open(temp, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o666)
+                break
+            except FileExistsError:
+                continue
+        try:
+            write(temp)
+            os.fsync(fd)
+            os.replace(temp, path)
+        except BaseException:
+            with contextlib.suppress(OSError):
+                os.unlink(temp)
+            raise
+        finally:
+            os.close(fd)
+    except OSError as e:
+        e.filename = str(target)
+        raise
+
+
 class Result:
     """One file: its curve and fit, or the error that stopped it."""
 
@@ -70,15 +183,28 @@ def fit_file(name):
     return r
 
 
-def fit_files(names, threads):
+def fit_files(names, threads, err):
     """Reads and fits the files on threads (the fit releases the GIL), in
-    input order."""
-    bar = tqdm.tqdm(total=len(names), file=sys.stderr, unit="file", leave=False,
-                    disable=None if len(names) >= MANY else True)
-    with bar, concurrent.futures.ThreadPoolExecutor(max_workers=threads) as pool:
-        futures = [pool.submit(fit_file, name) for name in names]
-        for _ in concurrent.futures.as_completed(futures):
-            bar.update(1)
+    input order, with a progress bar on `err` when it is a terminal. An
+    exception here, as control-C's KeyboardInterrupt, drops the files not yet
+    started and leaves without waiting for those being read (a FIFO may
+    never end)."""
+    bar = tqdm.tqdm(total=len(names), file=err, unit="file", leave=False,
+                    disable=None if len(names) >= MANY and err.isatty() else True)
+    if threads is not None:
+        # As in fit_many: more threads than files, or than a few per
+        # processor, only take memory.
+        threads = min(threads, len(names), THREADS_PER_CORE * (os.cpu_count() or 1))
+    pool = concurrent.futures.ThreadPoolExecutor(max_workers=threads)
+    try:
+        with bar:
+            futures = [pool.submit(fit_file, name) for name in names]
+            for _ in concurrent.futures.as_completed(futures):
+                bar.update(1)
+    except BaseException:
+        pool.shutdown(wait=False, cancel_futures=True)
+        raise
+    pool.shutdown()
     return [f.result() for f in futures]
 
 
@@ -89,7 +215,7 @@ def error_text(e):
 
 
 def error_record(e):
-    record = {"message": error_text(e)}
+    record = {"message": shown(error_text(e))}
     if isinstance(e, expfit.InputError):
         record.update(number=e.number, line=e.line, text=e.text, pair=e.pair)
     elif isinstance(e, expfit.MathError):
@@ -108,28 +234,28 @@ def write_json(results, out):
     files = []
     for r in results:
         if r.error is not None:
-            files.append({"file": r.name, "error": error_record(r.error)})
+            files.append({"file": shown(r.name), "error": error_record(r.error)})
             continue
         d = r.fit.to_dict()
         for level in d["levels"]:
             level["error"] = finite_or_none(level["error"])
-        files.append({"file": r.name, **d})
-    with open(out, "w", encoding="utf-8") as f:
-        json.dump({"version": expfit.__version__, "files": files}, f, indent=1, allow_nan=False)
-        f.write("\n")
+        files.append({"file": shown(r.name), **d})
+    text = json.dumps({"version": expfit.__version__, "files": files}, indent=1, allow_nan=False) + "\n"
+    replace_whole(out, lambda path: Path(path).write_text(text, encoding="utf-8"))
 
 
 def write_csv(results, out):
-    with open(out, "w", encoding="utf-8", newline="") as f:
-        w = csv.writer(f)
-        w.writerow(["file", "level", "terms", "term", "weight", "exponent", "error", "iterations", "figure"])
-        for r in results:
-            if r.error is not None:
-                continue
-            for L in r.fit.levels:
-                for j, (k, wt) in enumerate(zip(L.exponents, L.weights), start=1):
-                    w.writerow([r.name, L.number, L.terms, j, repr(float(wt)), repr(float(k)),
-                                repr(L.error), L.iterations, L.figure])
+    text = io.StringIO(newline="")
+    w = csv.writer(text)
+    w.writerow(["file", "level", "terms", "term", "weight", "exponent", "error", "iterations", "figure"])
+    for r in results:
+        if r.error is not None:
+            continue
+        for L in r.fit.levels:
+            for j, (k, wt) in enumerate(zip(L.exponents, L.weights), start=1):
+                w.writerow([shown(r.name), L.number, L.terms, j, repr(float(wt)), repr(float(k)),
+                            repr(L.error), L.iterations, L.figure])
+    replace_whole(out, lambda path: Path(path).write_bytes(text.getvalue().encode("utf-8")))
 
 
 def plot_paths(out, results):
@@ -144,51 +270,60 @@ def plot_paths(out, results):
 def write_plot(results, out):
     from expfit import plot
 
-    figures = {k: plot.figure(r.fit, r.amount, r.transmission, title=r.name)
+    figures = {k: plot.figure(r.fit, r.amount, r.transmission, title=shown(r.name))
                for k, r in enumerate(results) if r.error is None}
     if not figures:
         return
     paths = plot_paths(out, results)
     if len(paths) == 1:
-        plot.save(list(figures.values()), paths[0])
+        replace_whole(paths[0], lambda path: plot.save(list(figures.values()), path))
     else:
+        # Each picture, whatever became of the others; the first failure
+        # is the one told.
+        failures = []
         for k, fig in figures.items():
-            plot.save([fig], paths[k])
+            try:
+                replace_whole(paths[k], lambda path: plot.save([fig], path))
+            except OSError as e:
+                failures.append(e)
+        if failures:
+            raise failures[0]
 
 
 def main(argv=None):
+    hold_standard_descriptors()
+    out, err = Stream(sys.stdout), Stream(sys.stderr)
     args = parse_args(argv)
-    results = fit_files(args.files, args.threads)
+    results = fit_files(args.files, args.threads, err)
 
-    print("    1    2    4    8   16  RMS  file")
+    failed = [r for r in results if r.error is not None]
+    for r in failed:
+        err.write(f"{PROG}: {shown(r.name)}: {shown(error_text(r.error))}\n")
+
+    outputs = ((args.json, write_json), (args.csv, write_csv), (args.plot, write_plot))
+    for path, write in outputs:
+        if path is None:
+            continue
+        try:
+            write(results, path)
+        except OSError as e:
+            err.write(f"{PROG}: {shown(e.filename or path)}: {shown(error_text(e))}\n")
+            failed.append(e)
+
+    table = ["    1    2    4    8   16  RMS  file\n"]
     for r in results:
         if r.error is None:
             row = "".join(f"{v:5d}" if len(f"{v:5d}") <= 5 else "*****" for v in r.fit.figures)
-            print(f"{row}  E-4  {r.name}")
-    sys.stdout.flush()
-    failed = [r for r in results if r.error is not None]
-    for r in failed:
-        print(f"{PROG}: {r.name}: {error_text(r.error)}", file=sys.stderr)
-
-    outputs = ((args.json, write_json), (args.csv, write_csv), (args.plot, write_plot))
-    for out, write in outputs:
-        if out is None:
-            continue
-        try:
-            write(results, out)
-        except OSError as e:
-            print(f"{PROG}: {out}: {error_text(e)}", file=sys.stderr)
-            failed.append(e)
-    return 1 if failed else 0
+            table.append(f"{row}  E-4  {shown(r.name)}\n")
+    out.write("".join(table))
+    return 1 if failed or out.failed else 0
 
 
 if __name__ == "__main__":
     try:
-        sys.exit(main())
+        status = main()
     except KeyboardInterrupt:
-        sys.exit(130)
-    except BrokenPipeError:
-        # The reader of standard output is gone: end quietly, and keep the
-        # interpreter's final flush from failing again.
-        os.dup2(os.open(os.devnull, os.O_WRONLY), sys.stdout.fileno())
-        sys.exit(1)
+        # Without waiting for threads that read a FIFO, nor for the
+        # interpreter's cleanup: nothing is left to write.
+        os._exit(130)
+    sys.exit(status)

@@ -1,8 +1,21 @@
 """The exceptions of expfit: an elementary function failing in a fit, and a
-fault in a transmission table."""
+fault in a transmission table. Both pickle and copy (their arguments are all
+they hold), and compare equal when their arguments are equal."""
 
 
-class MathError(ArithmeticError):
+class _SameArgs:
+    """Equality by type and arguments, as for the values they describe."""
+
+    def __eq__(self, other):
+        if not isinstance(other, BaseException):
+            return NotImplemented
+        return type(other) is type(self) and other.args == self.args
+
+    def __hash__(self):
+        return hash((type(self), self.args))
+
+
+class MathError(_SameArgs, ArithmeticError):
     """An elementary function failed inside a fit.
 
     function: 'exp', 'log' or 'sqrt'; kind: 'DOMAIN', 'SING' or 'OVERFLOW';
@@ -25,7 +38,7 @@ class MathError(ArithmeticError):
         return self.message
 
 
-class InputError(ValueError):
+class InputError(_SameArgs, ValueError):
     """A transmission table that kabsmain would refuse, with its error number.
 
     number: 24 (the file ends before the 60th pair), 59 (a syntax fault in

@@ -86,6 +86,13 @@ EXPFIT_API Fit fit(std::span<const double, point_count> amount, std::span<const 
 // One term level of a fit.
 class EXPFIT_API Level {
  public:
+  // A level as a fit left it, from what it shows: the level (1..5), its
+  // 2^(number-1) exponents, its error and iterations; the weights and the
+  // figure follow. For fits kept elsewhere (serialized, sent to another
+  // process). Throws std::out_of_range for another level, std::length_error
+  // for another count of exponents.
+  Level(int number, std::span<const double> exponents, double error, int iterations);
+
   // 1..5.
   int number() const noexcept { return number_; }
   // 2^(number-1): 1, 2, 4, 8 or 16.
@@ -107,7 +114,6 @@ class EXPFIT_API Level {
   double transmission(double u) const noexcept;
 
  private:
-  friend Fit fit(std::span<const double, point_count>, std::span<const double, point_count>);
   int number_ = 0;
   int terms_ = 0;
   std::array<double, max_terms> exponents_{};
@@ -120,6 +126,10 @@ class EXPFIT_API Level {
 // The fit of one curve at all five levels.
 class EXPFIT_API Fit {
  public:
+  // A fit from its five levels, 1 term first. Throws std::invalid_argument
+  // when they are not levels 1 to 5 in order.
+  explicit Fit(const std::array<Level, level_count>& levels);
+
   // The five levels, 1 term first.
   const std::array<Level, level_count>& levels() const& noexcept { return levels_; }
   // Level m, 1..5. Throws std::out_of_range for another m.
@@ -137,10 +147,7 @@ class EXPFIT_API Fit {
 
  private:
   std::array<double, total_terms> exponents_{};
-  std::array<Level, level_count> levels_{};
-
-  friend Fit fit(std::span<const double, point_count>, std::span<const double, point_count>);
-  Fit() = default;
+  std::array<Level, level_count> levels_;
 };
 
 // Fits one curve: 60 absorber amounts (ascending, the smallest first) and
@@ -164,9 +171,12 @@ using Outcome = std::variant<Fit, MathError>;
 using Progress = std::function<void(std::size_t done, std::size_t total)>;
 
 // Fits many curves on `threads` threads (0: one per hardware thread) and
-// returns their outcomes in input order. One bad curve never stops the
-// batch. The results are bit-identical to fitting one curve at a time,
-// whatever the number of threads.
+// returns their outcomes in input order. It starts at most
+// min(threads, curves, 4 x hardware threads) threads; when the system gives
+// fewer, those that started fit the whole batch (with none, the calling
+// thread does). One bad curve never stops the batch. The results are
+// bit-identical to fitting one curve at a time, whatever the number of
+// threads.
 EXPFIT_API std::vector<Outcome> fit_many(std::span<const Curve> curves, unsigned threads = 0,
                                          const Progress& progress = {});
 

@@ -1,0 +1,265 @@
+"""python3 -m expfit where scripts, pipelines and cron jobs put it: a lost
+standard output or error, a size limit, names in no encoding, control-C. No
+output it was asked for is lost or left cut short."""
+
+import json
+import os
+import resource
+import signal
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+import pytest
+
+from conftest import EXAMPLE
+
+BAD_LINE = "0.5 0.9x"
+OUTPUTS = ("fit.json", "fit.csv", "fit.png")
+
+
+def command(*args, cwd, **kw):
+    """The command in `cwd`, its output as bytes."""
+    return subprocess.run([sys.executable, "-m", "expfit", *args], cwd=cwd, capture_output=True,
+                          stdin=subprocess.DEVNULL, **kw)
+
+
+def output_args(names=OUTPUTS):
+    return ["--json", names[0], "--csv", names[1], "--plot", names[2]]
+
+
+def bad_table():
+    lines = EXAMPLE.read_text().splitlines()
+    lines[11] = BAD_LINE
+    return "\n".join(lines) + "\n"
+
+
+@pytest.fixture
+def work(tmp_path):
+    (tmp_path / "good.dat").write_bytes(EXAMPLE.read_bytes())
+    (tmp_path / "bad.dat").write_text(bad_table())
+    return tmp_path
+
+
+def bad_message(name, path):
+    return (f"python3 -m expfit: {name}: list-directed I/O syntax error, unit 17, file {path}, "
+            f'at line 12: "{BAD_LINE}"\n')
+
+
+def assert_outputs_whole(directory, names=OUTPUTS):
+    d = json.loads((directory / names[0]).read_text())
+    assert [f["file"] for f in d["files"]] == ["good.dat", "bad.dat"]
+    assert len((directory / names[1]).read_text().splitlines()) == 1 + 31
+    # The plot of the first of the two files.
+    assert (directory / names[2].replace(".", "-1.")).read_bytes().startswith(b"\x89PNG")
+
+
+def left_behind(directory):
+    """Temporary files of the command's writes."""
+    return [p.name for p in directory.iterdir() if p.name.startswith(".")]
+
+
+def closed_pipe():
+    r, w = os.pipe()
+    os.close(r)
+    return w
+
+
+# Where standard output goes: nowhere can take the table.
+LOST_STDOUT = {
+    "a pipe without reader": dict(stdout=closed_pipe),
+    "a full device": dict(stdout=lambda: os.open("/dev/full", os.O_WRONLY)),
+    "closed": dict(preexec_fn=lambda: os.close(1)),
+}
+
+
+@pytest.mark.parametrize("case", LOST_STDOUT)
+def test_a_lost_standard_output_keeps_files_and_messages(work, case):
+    kw = dict(LOST_STDOUT[case])
+    if "stdout" in kw:
+        kw["stdout"] = kw["stdout"]()
+    p = subprocess.run([sys.executable, "-m", "expfit", "good.dat", "bad.dat", *output_args()], cwd=work,
+                       stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True,
+                       stdout=kw.get("stdout"), preexec_fn=kw.get("preexec_fn"))
+    if "stdout" in kw:
+        os.close(kw["stdout"])
+    assert p.returncode == 1
+    assert p.stderr == bad_message("bad.dat", work / "bad.dat")
+    assert_outputs_whole(work)
+
+
+@pytest.mark.parametrize("files", [2, 12], ids=["few files", "a progress bar's worth"])
+def test_a_closed_standard_error_stops_nothing(work, files):
+    names = ["bad.dat"] + [f"g{k}.dat" for k in range(1, files)]
+    for name in names[1:]:
+        (work / name).write_bytes(EXAMPLE.read_bytes())
+    p = subprocess.run([sys.executable, "-m", "expfit", *names, "--json", "fit.json"], cwd=work,
+                       stdout=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True,
+                       preexec_fn=lambda: os.close(2))
+    assert p.returncode == 1
+    # The table alone: the error has nowhere to go, and never goes there.
+    rows = p.stdout.splitlines()
+    assert rows[0].split() == ["1", "2", "4", "8", "16", "RMS", "file"]
+    assert [r.split()[-1] for r in rows[1:]] == names[1:]
+    assert [f["file"] for f in json.loads((work / "fit.json").read_text())["files"]] == names
+
+
+def limited(size):
+    return lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (size, size))
+
+
+@pytest.mark.parametrize("option,out", [("--json", "fit.json"), ("--csv", "fit.csv"), ("--plot", "fit.png"),
+                                        ("--plot", "fit.svg"), ("--plot", "fit.pdf")])
+def test_a_size_limit_leaves_the_earlier_file(work, option, out):
+    limit = 16384
+    # JSON and CSV of 20 files, a plot of one: each over the limit.
+    names = [f"g{k}.dat" for k in range(20 if option != "--plot" else 1)]
+    for name in names:
+        (work / name).write_bytes(EXAMPLE.read_bytes())
+    earlier = b"the earlier output\n"
+    (work / out).write_bytes(earlier)
+    p = command(*names, option, out, cwd=work, preexec_fn=limited(limit))
+    assert p.returncode == 1
+    assert p.stderr.decode() == f"python3 -m expfit: {out}: File too large\n"
+    assert (work / out).read_bytes() == earlier
+    assert left_behind(work) == []
+    assert len(p.stdout.splitlines()) == 1 + len(names)
+    # Without the limit it is replaced, with the mode of a new file.
+    p = command(*names, option, out, cwd=work)
+    assert p.returncode == 0, p.stderr
+    assert (work / out).stat().st_size > limit and left_behind(work) == []
+    assert (work / out).stat().st_mode & 0o777 == 0o644  # umask 022
+
+
+def en_us_locale(directory):
+    """en_US.UTF-8, compiled into `directory` for LOCPATH: a machine need not
+    have it, and then the interpreter would run in the C locale."""
+    subprocess.run(["localedef", "-i", "en_US", "-f", "UTF-8", str(directory / "en_US.UTF-8")], check=True,
+                   capture_output=True)
+    return {"LOCPATH": str(directory), "LC_ALL": "en_US.UTF-8"}
+
+
+@pytest.mark.parametrize("locale", ["en_US.UTF-8", "C.UTF-8"])
+def test_names_in_no_encoding_are_shown_with_escapes(work, tmp_path_factory, locale):
+    env = dict(os.environ)
+    if locale == "C.UTF-8":
+        env["LC_ALL"] = "C.UTF-8"
+    else:
+        env.update(en_us_locale(tmp_path_factory.mktemp("locale")))
+    check = subprocess.run([sys.executable, "-c", "import sys; print(sys.stdout.errors)"], env=env,
+                           capture_output=True, text=True, check=True)
+    assert check.stdout.strip() == ("strict" if locale == "en_US.UTF-8" else "surrogateescape")
+
+    good, bad = b"caf\xe9.dat", b"bad\xe9.dat"
+    os.rename(work / "good.dat", os.path.join(bytes(work), good))
+    os.rename(work / "bad.dat", os.path.join(bytes(work), bad))
+    p = subprocess.run([sys.executable, "-m", "expfit", good, bad, *output_args()], cwd=work, env=env,
+                       capture_output=True, stdin=subprocess.DEVNULL)
+    assert p.returncode == 1
+    assert p.stderr.decode("ascii") == bad_message(r"bad\xe9.dat", f"{work}/bad\\xe9.dat")
+    assert p.stdout.decode("ascii").splitlines()[1].endswith(r"  E-4  caf\xe9.dat")
+    files = json.loads((work / "fit.json").read_text())["files"]
+    assert [f["file"] for f in files] == [r"caf\xe9.dat", r"bad\xe9.dat"]
+    assert files[1]["error"]["message"].startswith(rf"list-directed I/O syntax error, unit 17, file {work}/bad\xe9")
+    rows = (work / "fit.csv").read_text().splitlines()
+    assert len(rows) == 1 + 31 and all(r.startswith(r"caf\xe9.dat,") for r in rows[1:])
+    assert (work / "fit-1.png").read_bytes().startswith(b"\x89PNG") and not (work / "fit-2.png").exists()
+
+
+SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
+
+
+@pytest.mark.skipif(SANITIZED, reason="AddressSanitizer ends the process on a failed allocation")
+def test_memory_running_out_in_an_endless_file_is_error_22(work):
+    script = """
+import resource, runpy, sys
+size = [int(l.split()[1]) for l in open("/proc/self/status") if l.startswith("VmSize")][0] * 1024
+resource.setrlimit(resource.RLIMIT_AS, (size + 2**30, size + 2**30))
+sys.argv[0] = "expfit"
+runpy.run_module("expfit", run_name="__main__")
+"""
+    p = subprocess.run([sys.executable, "-c", script, "/dev/zero", "good.dat", "--json", "fit.json"], cwd=work,
+                       capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=60)
+    assert p.returncode == 1
+    assert p.stderr == ("python3 -m expfit: /dev/zero: input record too long, unit 17, file /dev/zero, "
+                        "reading line 1\n")
+    assert json.loads((work / "fit.json").read_text())["files"][0]["error"]["number"] == 22
+    assert p.stdout.splitlines()[1].endswith("  E-4  good.dat")
+
+
+def test_a_huge_thread_count_is_bounded(work):
+    # FIFOs without writers: each file holds a thread until it is fed.
+    names = [f"f{k}.dat" for k in range(5 * os.cpu_count() + 10)]
+    for name in names:
+        os.mkfifo(work / name)
+    env = {**os.environ, "OPENBLAS_NUM_THREADS": "1"}
+    proc = subprocess.Popen([sys.executable, "-m", "expfit", *names, "-j", str(10**6)], cwd=work, env=env,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+    bound = 4 * os.cpu_count()
+    try:
+        # Until the threads are there, and a while more for any beyond them.
+        deadline = time.monotonic() + 30
+        while len(os.listdir(f"/proc/{proc.pid}/task")) < bound and time.monotonic() < deadline:
+            time.sleep(0.05)
+        time.sleep(0.3)
+        threads = len(os.listdir(f"/proc/{proc.pid}/task"))
+        for name in names:
+            with open(work / name, "wb") as f:
+                f.write(EXAMPLE.read_bytes())
+        out, err = proc.communicate(timeout=60)
+    finally:
+        proc.kill()
+        proc.wait()
+    assert proc.returncode == 0, err
+    assert len(out.splitlines()) == 1 + len(names)
+    assert bound <= threads <= bound + 2  # and the main thread, the bar's
+
+
+def started(proc, fifo, data):
+    """Waits until the command has opened `fifo`, then writes `data` to it;
+    with data None, the writer stays and sends nothing."""
+    fd = os.open(fifo, os.O_WRONLY)
+    if data is None:
+        return fd
+    os.write(fd, data)
+    os.close(fd)
+    return None
+
+
+@pytest.mark.parametrize("case", ["a FIFO with an idle writer", "queued files", "an endless file"])
+def test_control_c_ends_the_command_at_once(work, case):
+    fifo = work / "fifo.dat"
+    os.mkfifo(fifo)
+    if case == "queued files":
+        # On one thread, some thirty seconds of fitting.
+        for k in range(3000):
+            os.link(work / "good.dat", work / f"g{k}.dat")
+        files = ["fifo.dat", *(f"g{k}.dat" for k in range(3000)), "-j", "1"]
+    elif case == "an endless file":
+        files = ["fifo.dat", "/dev/zero", "-j", "1"]
+    else:
+        files = ["fifo.dat", "good.dat"]
+    earlier = b"the earlier output\n"
+    for out in OUTPUTS:
+        (work / out).write_bytes(earlier)
+    proc = subprocess.Popen([sys.executable, "-m", "expfit", *files, *output_args()], cwd=work,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
+    try:
+        writer = started(proc, fifo, None if case.startswith("a FIFO") else EXAMPLE.read_bytes())
+        time.sleep(0.5)
+        assert proc.poll() is None
+        proc.send_signal(signal.SIGINT)
+        sent = time.monotonic()
+        status = proc.wait(timeout=10)
+        elapsed = time.monotonic() - sent
+    finally:
+        proc.kill()
+        proc.wait()
+    if writer is not None:
+        os.close(writer)
+    assert status == 130
+    assert elapsed < 1.0
+    for out in OUTPUTS:
+        assert (work / out).read_bytes() == earlier
+    assert left_behind(work) == []

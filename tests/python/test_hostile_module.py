@@ -1,0 +1,264 @@
+"""The module where scripts, pools and notebooks put it: control-C in read()
+and Level.model, endless files, masked and unaligned arrays, pickling and
+copying, huge thread counts and a system short of threads."""
+
+import copy
+import multiprocessing
+import os
+import pickle
+import signal
+import subprocess
+import sys
+import threading
+import time
+
+import numpy as np
+import pytest
+
+import expfit
+from conftest import EXAMPLE, bits
+
+U, T = expfit.read(EXAMPLE)
+# Under AddressSanitizer freed memory waits in quarantine, and an allocation
+# that fails ends the process.
+SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
+
+
+def python(script, **kw):
+    """A child interpreter running `script`, with pipes on its standard
+    streams."""
+    return subprocess.Popen([sys.executable, "-c", script], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                            text=True, **kw)
+
+
+INTERRUPTED_READ = """
+import sys, time, expfit
+print("ready", flush=True)
+try:
+    expfit.read(sys.argv[1])
+except KeyboardInterrupt:
+    rss = [int(l.split()[1]) for l in open("/proc/self/status") if l.startswith("VmRSS")][0]
+    print("interrupted", rss, flush=True)
+"""
+
+
+@pytest.mark.parametrize("source", ["a FIFO with an idle writer", "a FIFO without a writer",
+                                    "a pipe with an idle writer", "an endless device"])
+def test_control_c_ends_read_at_once(tmp_path, source):
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    path = {"a pipe with an idle writer": "/dev/stdin", "an endless device": "/dev/zero"}.get(source, str(fifo))
+    # The writer of the pipe stays open, and silent, until the end.
+    reader, writer = os.pipe()
+    proc = subprocess.Popen([sys.executable, "-c", INTERRUPTED_READ, path], stdin=reader,
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    os.close(reader)
+    try:
+        assert proc.stdout.readline() == "ready\n"
+        if source == "a FIFO with an idle writer":
+            os.close(writer)
+            writer = os.open(fifo, os.O_WRONLY)  # waits for read() to open it
+        time.sleep(0.4)
+        proc.send_signal(signal.SIGINT)
+        sent = time.monotonic()
+        out, err = proc.communicate(timeout=10)
+        elapsed = time.monotonic() - sent
+    finally:
+        proc.kill()
+        proc.wait()
+        os.close(writer)
+    assert out.split()[0] == "interrupted", err
+    assert elapsed < 1.0
+    if not SANITIZED:
+        assert int(out.split()[1]) < 200_000  # kB: the endless line is given back
+
+
+@pytest.mark.skipif(SANITIZED, reason="AddressSanitizer ends the process on a failed allocation")
+def test_memory_running_out_in_an_endless_line_is_error_22():
+    script = """
+import resource, expfit
+size = [int(l.split()[1]) for l in open("/proc/self/status") if l.startswith("VmSize")][0] * 1024
+resource.setrlimit(resource.RLIMIT_AS, (size + 2**29, size + 2**29))
+try:
+    expfit.read("/dev/zero")
+except expfit.InputError as e:
+    print(e.number, e.line, e)
+"""
+    out, err = python(script).communicate(timeout=60)
+    assert out == "22 1 input record too long, unit 17, file /dev/zero, reading line 1\n", err
+
+
+def test_control_c_ends_a_long_model():
+    script = """
+import numpy as np, expfit
+from conftest import EXAMPLE
+L = expfit.fit(*expfit.read(EXAMPLE)).levels[4]
+u = np.linspace(0.0, 100.0, 10**7)
+print("ready", flush=True)
+try:
+    while True:
+        L.model(u)
+except KeyboardInterrupt:
+    print("interrupted", flush=True)
+"""
+    proc = python(script, env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
+    try:
+        assert proc.stdout.readline() == "ready\n"
+        time.sleep(0.5)
+        proc.send_signal(signal.SIGINT)
+        sent = time.monotonic()
+        out, err = proc.communicate(timeout=30)
+        elapsed = time.monotonic() - sent
+    finally:
+        proc.kill()
+        proc.wait()
+    assert out == "interrupted\n", err
+    assert elapsed < 1.0
+
+
+def test_a_long_model_lets_other_threads_run():
+    L = expfit.fit(U, T).levels[4]
+    u = np.linspace(0.0, 100.0, 2 * 10**6)
+    ticks = 0
+    worker = threading.Thread(target=L.model, args=(u,))
+    worker.start()
+    while worker.is_alive():
+        ticks += 1
+        time.sleep(0.001)
+    worker.join()
+    assert ticks >= 20
+
+
+def test_masked_values_are_refused():
+    masked = np.ma.masked_array(U, mask=[True] + [False] * 59)
+    for call in (lambda: expfit.fit(masked, T), lambda: expfit.fit(U, masked),
+                 lambda: expfit.fit_many(np.ma.vstack([masked, masked]), np.vstack([T, T]))):
+        with pytest.raises(ValueError, match="masked values: the fit needs every point, all 60 of a curve"):
+            call()
+    # A mask that hides nothing is the curve itself.
+    assert expfit.fit(np.ma.masked_array(U, mask=False), T) == expfit.fit(U, T)
+
+
+def unaligned(values):
+    """`values` as doubles one byte off their alignment."""
+    values = np.asarray(values, dtype=np.float64)
+    raw = np.zeros(values.size * 8 + 1, dtype=np.uint8)
+    a = raw[1:].view(np.float64).reshape(values.shape)
+    a[...] = values
+    assert not a.flags.aligned
+    return a
+
+
+def test_unaligned_and_swapped_arrays_give_the_same_bits():
+    native = expfit.fit(U, T)
+    level = native.levels[4]
+    for name, convert in (("unaligned", unaligned), ("swapped", lambda a: np.asarray(a).astype(">f8")),
+                          ("strided", lambda a: np.repeat(np.asarray(a), 2, axis=-1)[..., ::2])):
+        assert expfit.fit(convert(U), convert(T)) == native, name
+        batch = expfit.fit_many(convert(np.vstack([U, U])), convert(np.vstack([T, T])))
+        assert bits(batch.exponents[1]) == bits(native.exponents), name
+        assert bits(level.model(convert(U))) == bits(level.model(U)), name
+
+
+def batch():
+    return expfit.fit_many(np.vstack([U, U]), np.vstack([T, np.where(np.arange(60) == 29, 0.0, T)]))
+
+
+def input_error():
+    try:
+        expfit.read(os.devnull)
+    except expfit.InputError as e:
+        return e
+
+
+VALUES = {
+    "Fit": lambda: expfit.fit(U, T),
+    "Level": lambda: expfit.fit(U, T).levels[3],
+    "Batch": batch,
+    "MathError": lambda: expfit.MathError("m", "log", "SING", 6202, 1, 30),
+    "InputError": input_error,
+}
+
+
+@pytest.mark.parametrize("name", VALUES)
+def test_values_pickle_and_copy(name):
+    value = VALUES[name]()
+    assert type(value).__name__ == name
+    for twin in (pickle.loads(pickle.dumps(value)), copy.deepcopy(value), copy.copy(value)):
+        assert type(twin) is type(value)
+        assert twin == value
+    if name == "Level":
+        twin = pickle.loads(pickle.dumps(value))
+        assert bits(twin.weights) == bits(value.weights) and twin.figure == value.figure
+        assert bits(twin.model(U)) == bits(value.model(U))
+        assert twin != expfit.fit(U, T).levels[2]
+
+
+def test_a_process_pool_fits():
+    zero = np.where(np.arange(60) == 29, 0.0, T)
+    with multiprocessing.get_context("fork").Pool(2) as pool:
+        fits = pool.starmap(expfit.fit, [(U, T), (U * 2, T)])
+        assert fits == [expfit.fit(U, T), expfit.fit(U * 2, T)]
+        u, t = pool.map(expfit.read, [EXAMPLE])[0]
+        assert bits(u) == bits(U) and bits(t) == bits(T)
+        with pytest.raises(expfit.MathError) as raised:
+            pool.starmap(expfit.fit, [(U, zero)])
+    with pytest.raises(expfit.MathError) as direct:
+        expfit.fit(U, zero)
+    assert raised.value == direct.value
+
+
+def test_batch_arrays_stay_read_only():
+    for b in (batch(), pickle.loads(pickle.dumps(batch()))):
+        for name in ("exponents", "errors", "iterations", "figures", "status", "function", "kind", "level",
+                     "point", "message"):
+            a = getattr(b, name)
+            with pytest.raises(ValueError, match="WRITEABLE"):
+                a.setflags(write=True)
+            base = a
+            while isinstance(base, np.ndarray):
+                assert not base.flags.writeable, name
+                base = base.base
+
+
+def threads_now():
+    return len(os.listdir("/proc/self/task"))
+
+
+def test_a_huge_thread_count_is_bounded():
+    n = 5 * os.cpu_count() + 10
+    before = threads_now()
+    most = 0
+
+    def progress(done, total):
+        nonlocal most
+        most = max(most, threads_now())
+
+    b = expfit.fit_many(np.tile(U, (n, 1)), np.tile(T, (n, 1)), threads=10**6, progress=progress)
+    assert len(b) == n and not b.status.any()
+    assert most <= before + 4 * os.cpu_count()
+
+
+SHORT_OF_THREADS = """
+import os, resource, sys
+import numpy as np, expfit
+from conftest import EXAMPLE
+u, t = expfit.read(EXAMPLE)
+U, T = np.tile(u, (40, 1)), np.tile(t, (40, 1))
+expected = expfit.fit_many(U, T, threads=1)
+# Root is never held to RLIMIT_NPROC, and the count is by user: a user that
+# runs nothing else counts this process's threads alone.
+os.setresgid(61717, 61717, 61717)
+os.setresuid(61717, 61717, 61717)
+limit = len(os.listdir("/proc/self/task")) + int(sys.argv[1])
+resource.setrlimit(resource.RLIMIT_NPROC, (limit, limit))
+print(expfit.fit_many(U, T, threads=8) == expected)
+"""
+
+
+@pytest.mark.parametrize("spare", [0, 2])
+def test_a_system_short_of_threads_still_fits_the_batch(spare):
+    p = subprocess.run([sys.executable, "-c", SHORT_OF_THREADS, str(spare)], capture_output=True, text=True,
+                       env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path), "OPENBLAS_NUM_THREADS": "1"},
+                       timeout=120)
+    assert p.stdout == "True\n", p.stderr

@@ -258,7 +258,7 @@ expfit::Fit Fit(py::handle amount, py::handle transmission) {
 
 // What fit_many gives: one row per curve.
 struct Batch {
-  py::array exponents, errors, iterations, figures, ok, status, level, point, function, kind, message;
+  py::array exponents, errors, iterations, figures, ok, status, level, point, function, kind, message, hint;
   py::ssize_t size = 0;
 };
 
@@ -331,7 +331,7 @@ Batch FitMany(py::handle amounts, py::handle transmissions, py::handle threads, 
   py::array_t<double> figures({n, static_cast<py::ssize_t>(NLEV)});
   py::array_t<bool> ok(n);
   py::array_t<std::int32_t> status(n), level(n), point(n);
-  py::list function, kind, message;
+  py::list function, kind, message, hint;
   auto K = exponents.mutable_unchecked<2>();
   auto E = errors.mutable_unchecked<2>();
   auto I = iterations.mutable_unchecked<2>();
@@ -355,6 +355,7 @@ Batch FitMany(py::handle amounts, py::handle transmissions, py::handle threads, 
       function.append("");
       kind.append("");
       message.append("");
+      hint.append("");
     } else {
       const auto& e = std::get<expfit::MathError>(o);
       for (int j = 0; j < NTERM; ++j) K(c, j) = NAN;
@@ -366,6 +367,8 @@ Batch FitMany(py::handle amounts, py::handle transmissions, py::handle threads, 
       function.append(e.function());
       kind.append(e.kind());
       message.append(e.what());
+      hint.append(TABLECLUES().MATHHINT(e.function(), e.level(), e.point(), curves[c].amount,
+                                        curves[c].transmission));
     }
   }
   py::module_ np = py::module_::import("numpy");
@@ -381,8 +384,9 @@ Batch FitMany(py::handle amounts, py::handle transmissions, py::handle threads, 
   b.function = Text(function);
   b.kind = Text(kind);
   b.message = Text(message);
+  b.hint = Text(hint);
   for (py::array* a : {&b.exponents, &b.errors, &b.iterations, &b.figures, &b.ok, &b.status, &b.level,
-                       &b.point, &b.function, &b.kind, &b.message})
+                       &b.point, &b.function, &b.kind, &b.message, &b.hint})
     a->attr("setflags")(py::arg("write") = false);
   return b;
 }
@@ -479,7 +483,8 @@ curve that failed; a figure is NaN also where a level has none (an infinite
 error, a figure beyond the 32-bit range). status (n,) is 0 for a fitted
 curve and the math error's number (6201, 6202, 6203) for a failed one, with
 its function ('exp', 'log', 'sqrt'), kind ('DOMAIN', 'SING', 'OVERFLOW'),
-level, point and message; they are '' and 0 for a fitted curve.)")
+level, point, message and hint (as MathError.hint, '' when there is none);
+they are '' and 0 for a fitted curve.)")
       .def_readonly("exponents", &Batch::exponents)
       .def_readonly("errors", &Batch::errors)
       .def_readonly("iterations", &Batch::iterations)
@@ -491,6 +496,7 @@ level, point and message; they are '' and 0 for a fitted curve.)")
       .def_readonly("level", &Batch::level)
       .def_readonly("point", &Batch::point)
       .def_readonly("message", &Batch::message)
+      .def_readonly("hint", &Batch::hint)
       .def("__len__", [](const Batch& b) { return b.size; })
       .def("__repr__", &BatchRepr);
 

@@ -18,8 +18,8 @@ std::size_t DIGITS(std::string_view s, std::size_t at) {
 }
 
 // A number from `at`, written with a decimal point or a decimal comma:
-// optional sign, digits, then a point or a comma with digits, then an
-// optional exponent. The position after it, or npos when there is none;
+// optional sign, digits, then a point and any digits or a comma and digits,
+// then an optional exponent. The position after it, or npos when there is none;
 // `comma` tells whether it has a decimal comma.
 std::size_t NUMBER(std::string_view s, std::size_t at, bool& comma) {
   if (at < s.size() && (s[at] == '+' || s[at] == '-')) ++at;
@@ -42,6 +42,12 @@ std::size_t NUMBER(std::string_view s, std::size_t at, bool& comma) {
 }
 
 bool APART(char c) { return c == ' ' || c == '\t' || c == ';'; }
+
+std::string COMMAHINT(long long line, const std::string& text) {
+  return "line " + std::to_string(line) + ", " + SHOWLINE(text) +
+         ", looks written with decimal commas: the decimal separator is the point (0.5, not 0,5), "
+         "and a comma separates values" + SEE("Decimal point");
+}
 
 }  // namespace
 
@@ -71,12 +77,6 @@ std::string TABLECLUES::POINT(int I) const {
   std::string s = "point " + std::to_string(I);
   if (line_[I] > 0) s += " (line " + std::to_string(line_[I]) + ")";
   return s;
-}
-
-std::string TABLECLUES::COMMAHINT(long long line, const std::string& text) const {
-  return "line " + std::to_string(line) + ", " + SHOWLINE(text) +
-         ", looks written with decimal commas: the decimal separator is the point (0.5, not 0,5), "
-         "and a comma separates values" + SEE("Decimal point");
 }
 
 std::string TABLECLUES::INPUTHINT(const INPUTERR& e, int pair, const LINESOURCE& src) const {

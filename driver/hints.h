@@ -40,7 +40,6 @@ class TABLECLUES {
  private:
   // Point I, and its line when known: "point 30 (line 32)".
   std::string POINT(int I) const;
-  std::string COMMAHINT(long long line, const std::string& text) const;
 
   long long line_[TABLEPAIRS + 1] = {};
   long long commaline_ = 0;

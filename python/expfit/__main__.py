@@ -96,15 +96,13 @@ def error_text(e):
 
 
 def error_record(e):
-    record = {"message": error_text(e)}
     if isinstance(e, expfit.InputError):
-        record.update(message=e.message, number=e.number, line=e.line, text=e.text, pair=e.pair, hint=e.hint)
-    elif isinstance(e, expfit.MathError):
-        record.update(message=e.message, number=e.number, function=e.function, kind=e.kind, level=e.level,
-                      point=e.point, hint=e.hint)
-    else:
-        record.update(errno=e.errno)
-    return record
+        return {"message": e.message, "number": e.number, "line": e.line, "text": e.text, "pair": e.pair,
+                "hint": e.hint}
+    if isinstance(e, expfit.MathError):
+        return {"message": e.message, "number": e.number, "function": e.function, "kind": e.kind,
+                "level": e.level, "point": e.point, "hint": e.hint}
+    return {"message": error_text(e), "errno": e.errno}
 
 
 def finite_or_none(x):

@@ -5,7 +5,6 @@
 #include <array>
 #include <fstream>
 #include <iterator>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -128,11 +127,13 @@ TEST(Hints, EachNamesASectionOfTheReadme) {
   std::ifstream f(README_PATH);
   const std::string readme{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
   ASSERT_FALSE(readme.empty());
-  const std::regex see("; see \"([^\"]+)\" in README\\.md$");
+  const std::string see = "; see \"", end = "\" in README.md";
   for (const std::string& hint : hints) {
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(hint, m, see)) << hint;
-    EXPECT_NE(readme.find("\n### " + m[1].str() + "\n"), std::string::npos) << m[1];
+    const std::size_t at = hint.rfind(see);
+    ASSERT_NE(at, std::string::npos) << hint;
+    ASSERT_EQ(hint.substr(hint.size() - end.size()), end) << hint;
+    const std::string section = hint.substr(at + see.size(), hint.size() - end.size() - at - see.size());
+    EXPECT_NE(readme.find("\n### " + section + "\n"), std::string::npos) << section;
   }
 }
 

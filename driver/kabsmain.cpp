@@ -60,7 +60,7 @@ void KABSMAIN() {
     try {
       expfit::EXPSUM(UAMT, TRANS, KABS, ERMS);
     } catch (const expfit::MathError& e) {
-      MATHSTOP(e, MATHWHERE(e));
+      MATHSTOP(e, MATHWHERE(e), HINTFOR(e, UAMT, TRANS));
     }
   }
   for (int m = 1; m <= NLEV; ++m) SUMSQ[m] = ERMS[m] * ERMS[m] + SUMSQ[m];

@@ -1,9 +1,9 @@
 #include "readtrans.h"
 
-#include <charconv>
-#include <cstddef>
+#include <span>
 #include <string>
 
+#include "hints.h"
 #include "linesource.h"
 #include "listread.h"
 #include "runstop.h"
@@ -14,15 +14,9 @@ namespace {
 
 constexpr const char* INNAME = "methane_trans.dat";
 
-// The line where each pair starts, for the traceback of a math error.
-long long PAIRLINE[expfit::NPTS + 1];
-
-// The shortest text that reads back as x.
-std::string SHORTEST(double x) {
-  char buf[32];
-  const auto end = std::to_chars(buf, buf + sizeof buf, x).ptr;
-  return std::string(buf, end);
-}
+// What the reading saw, for the traceback and the hint of a math error: the
+// line where each pair starts, and decimal commas.
+TABLECLUES CLUES;
 
 // Where in the file a fault stands, for the traceback.
 std::string WHERE(const INPUTERR& e, int pair) {
@@ -46,13 +40,20 @@ void READTRANS(double (&UAMT)[expfit::NPTS + 1], double (&TRANS)[expfit::NPTS + 
   FDLINES src(u.fd);
   int I = 1;
   try {
-    for (; I <= expfit::NPTS; ++I) PAIRLINE[I] = READPAIR(src, UAMT[I], TRANS[I]);
+    for (; I <= expfit::NPTS; ++I) CLUES.NOTE(I, READPAIR(src, UAMT[I], TRANS[I]), src);
   } catch (const INPUTERR& e) {
-    RUNSTOP(e.number, u.number, u.path, WHERE(e, I));
+    RUNSTOP(e.number, u.number, u.path, WHERE(e, I), CLUES.INPUTHINT(e, I, src));
   }
 }
 
 std::string SHOWPAIR(int I, double UAMT, double TRANS) {
-  return "point " + std::to_string(I) + ", line " + std::to_string(PAIRLINE[I]) + " of " + INNAME +
-         ": amount " + SHORTEST(UAMT) + ", transmission " + SHORTEST(TRANS);
+  return "point " + std::to_string(I) + ", line " + std::to_string(CLUES.line(I)) + " of " + INNAME +
+         ": amount " + SHOWNUMBER(UAMT) + ", transmission " + SHOWNUMBER(TRANS);
+}
+
+std::string HINTFOR(const expfit::MathError& e, const double (&UAMT)[expfit::NPTS + 1],
+                    const double (&TRANS)[expfit::NPTS + 1]) {
+  using TABLE = std::span<const double, expfit::NPTS>;
+  return CLUES.MATHHINT(e.function(), e.level(), e.point(), TABLE(UAMT + 1, expfit::NPTS),
+                        TABLE(TRANS + 1, expfit::NPTS));
 }

@@ -3,6 +3,7 @@
 
 #include <string>
 
+#include "expfit/expfit.h"
 #include "expsum.h"
 
 // Connects "methane_trans.dat" as unit 17 and reads the 60 pairs of absorber
@@ -15,3 +16,8 @@ void READTRANS(double (&UAMT)[expfit::NPTS + 1], double (&TRANS)[expfit::NPTS + 
 // READTRANS found the pair and A and T its values in the shortest form that
 // reads back as the same double.
 std::string SHOWPAIR(int I, double UAMT, double TRANS);
+
+// The hint after math error `e` of the fit of the table READTRANS read (see
+// TABLECLUES::MATHHINT); empty when there is none.
+std::string HINTFOR(const expfit::MathError& e, const double (&UAMT)[expfit::NPTS + 1],
+                    const double (&TRANS)[expfit::NPTS + 1]);

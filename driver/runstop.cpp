@@ -37,6 +37,11 @@ void TRACEBACK(const char* where) noexcept {
   }
 }
 
+// What to do about the error, after its report and traceback.
+void HINT(const std::string& hint) {
+  if (!hint.empty()) ERRPUT(("hint: " + hint + "\n").c_str());
+}
+
 [[noreturn]] void STOP(int status) noexcept {
   CLOSEALL();
   _exit(status);
@@ -89,21 +94,24 @@ bool WRITEALL(int fd, const char* text, std::size_t size) noexcept {
   return true;
 }
 
-void RUNSTOP(int number, int unit, const std::string& file, const std::string& where) {
+void RUNSTOP(int number, int unit, const std::string& file, const std::string& where,
+             const std::string& hint) {
   std::string line = std::string(TAG) + ": severe (" + std::to_string(number) + "): ";
   line += ERRMESSAGE(number, unit, file) + "\n";
   ERRPUT(line.c_str());
   TRACEBACK(where.c_str());
+  HINT(hint);
   // The status of a severe error is 0xC0000000 plus its number, of which the
   // system keeps the low eight bits.
   STOP(static_cast<int>((0xC0000000u + static_cast<unsigned>(number)) & 0xFFu));
 }
 
-void MATHSTOP(const expfit::MathError& e, const std::string& where) {
+void MATHSTOP(const expfit::MathError& e, const std::string& where, const std::string& hint) {
   std::string report = std::string("\nrun-time error M") + std::to_string(e.number()) +
                        ": MATH\n- " + e.function() + ": " + e.kind() + " error\n";
   ERRPUT(report.c_str());
   TRACEBACK(where.c_str());
+  HINT(hint);
   STOP(3);
 }
 

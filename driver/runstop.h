@@ -1,6 +1,7 @@
 #pragma once
 // The run-stopping path: a diagnostic on standard error, a traceback of the
-// active routines, every open file closed, and the exit status of the error.
+// active routines, a hint where one is known, every open file closed, and
+// the exit status of the error.
 
 #include <string>
 
@@ -17,14 +18,17 @@ class ROUTINE {
 
 // Stops the run with severe error `number` on `unit` connected to `file`.
 // `where`, if not empty, is added to the innermost traceback frame (for an
-// input error: the line of the file and its text).
+// input error: the line of the file and its text). `hint`, if not empty,
+// follows the traceback as a line "hint: HINT".
 [[noreturn]] void RUNSTOP(int number, int unit, const std::string& file,
-                          const std::string& where = {});
+                          const std::string& where = {}, const std::string& hint = {});
 
 // Stops the run after a math error of an elementary function: exit status 3.
 // `where`, if not empty, is added to the innermost traceback frame (the
-// level, the point, its line of the input and its values).
-[[noreturn]] void MATHSTOP(const expfit::MathError& e, const std::string& where = {});
+// level, the point, its line of the input and its values); `hint` as for
+// RUNSTOP.
+[[noreturn]] void MATHSTOP(const expfit::MathError& e, const std::string& where = {},
+                           const std::string& hint = {});
 
 // Console interrupts (control-C, control-BREAK, window-CLOSE: SIGINT,
 // SIGQUIT, SIGHUP) stop the run, each unless it is ignored at the start.

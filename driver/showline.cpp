@@ -1,5 +1,6 @@
 #include "showline.h"
 
+#include <charconv>
 #include <cstddef>
 
 namespace {
@@ -33,4 +34,10 @@ std::string SHOWLINE(const std::string& text) {
   s += '"';
   if (text.size() > SHOWN) s += "...";
   return s;
+}
+
+std::string SHOWNUMBER(double x) {
+  char buf[32];
+  const auto end = std::to_chars(buf, buf + sizeof buf, x).ptr;
+  return std::string(buf, end);
 }

@@ -1,5 +1,5 @@
 #pragma once
-// A line of the input as a diagnostic shows it.
+// A line of the input, and a value read from it, as a diagnostic shows them.
 
 #include <string>
 
@@ -7,3 +7,6 @@
 // backslash escaped and any other byte outside printable ASCII as \xHH; a
 // line longer than 60 characters is cut and followed by "...".
 std::string SHOWLINE(const std::string& text);
+
+// The shortest text that reads back as the same double: 0.001215474, 1e+100.
+std::string SHOWNUMBER(double x);

@@ -13,6 +13,7 @@
 #include <bit>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <memory>
@@ -23,6 +24,7 @@
 #include "errtext.h"
 #include "expfit/expfit.h"
 #include "fullpath.h"
+#include "hints.h"
 #include "linesource.h"
 #include "listread.h"
 #include "showline.h"
@@ -105,11 +107,24 @@ py::array ReadOnlyCopy(const double* p, std::size_t n) {
   return Frozen(a);
 }
 
-py::tuple Figures(const expfit::Fit& f) {
-  const auto figures = f.figures();
-  py::tuple t(NLEV);
-  for (int m = 0; m < NLEV; ++m) t[m] = figures[m];
-  return t;
+// A summary figure as a float: NaN where the level has none, so that no
+// sentinel reaches Python.
+double FigureValue(const expfit::Level& L) {
+  const auto figure = L.figure_if_finite();
+  return figure ? static_cast<double>(*figure) : NAN;
+}
+
+py::array Figures(const expfit::Fit& f) {
+  std::array<double, NLEV> v{};
+  for (int m = 0; m < NLEV; ++m) v[m] = FigureValue(f.levels()[m]);
+  return ReadOnlyCopy(v.data(), NLEV);
+}
+
+// The five figures as plain Python values, None where a level has none.
+py::list FigureList(const expfit::Fit& f) {
+  py::list l;
+  for (const expfit::Level& L : f.levels()) l.append(py::cast(L.figure_if_finite()));
+  return l;
 }
 
 py::object Model(const expfit::Level& L, py::handle u) {
@@ -143,7 +158,7 @@ py::dict LevelDict(const expfit::Level& L) {
   d["weights"] = weights;
   d["error"] = L.error();
   d["iterations"] = L.iterations();
-  d["figure"] = L.figure();
+  d["figure"] = py::cast(L.figure_if_finite());
   return d;
 }
 
@@ -168,6 +183,15 @@ py::str FsText(const std::string& s) {
 [[noreturn]] void RaiseOSError(int err, py::handle filename) {
   errno = err;
   PyErr_SetFromErrnoWithFilenameObject(PyExc_OSError, filename.ptr());
+  throw py::error_already_set();
+}
+
+// A Python MathError for `e`, with `hint` (None when empty).
+[[noreturn]] void RaiseMathError(const expfit::MathError& e, const std::string& hint) {
+  py::object cls = ErrorClass("MathError");
+  py::object exc = cls(e.what(), e.function(), e.kind(), e.number(), e.level(), e.point(),
+                       hint.empty() ? py::object(py::none()) : py::object(py::str(hint)));
+  PyErr_SetObject(cls.ptr(), exc.ptr());
   throw py::error_already_set();
 }
 
@@ -261,14 +285,18 @@ py::tuple Read(py::handle path) {
   // Items the file leaves without a value keep their zero, as in the program.
   std::array<double, NPTS> amount{}, transmission{};
   std::optional<INPUTERR> fault;
+  std::string hint;
   int pair = 1;
   try {
     py::gil_scoped_release nogil;
     auto src = std::make_unique<InterruptibleLines>(fd);
+    auto clues = std::make_unique<TABLECLUES>();
     try {
-      for (; pair <= NPTS; ++pair) READPAIR(*src, amount[pair - 1], transmission[pair - 1]);
+      for (; pair <= NPTS; ++pair)
+        clues->NOTE(pair, READPAIR(*src, amount[pair - 1], transmission[pair - 1]), *src);
     } catch (const INPUTERR& e) {
       fault = e;
+      hint = clues->INPUTHINT(e, pair, *src);
     }
   } catch (const Interrupted&) {
     // The line read so far is given back by now.
@@ -278,7 +306,7 @@ py::tuple Read(py::handle path) {
     py::object cls = ErrorClass("InputError");
     py::object text = py::bytes(fault->text).attr("decode")("utf-8", "backslashreplace");
     py::object exc = cls(FsText(InputMessage(*fault, pair, FULLPATH(bytes))), fault->number, fault->line, text,
-                         pair, path);
+                         pair, path, hint.empty() ? py::object(py::none()) : py::object(FsText(hint)));
     PyErr_SetObject(cls.ptr(), exc.ptr());
     throw py::error_already_set();
   }
@@ -288,21 +316,42 @@ py::tuple Read(py::handle path) {
 expfit::Fit Fit(py::handle amount, py::handle transmission) {
   const auto u = Curve(amount, "amount");
   const auto t = Curve(transmission, "transmission");
-  py::gil_scoped_release nogil;
-  return expfit::fit(u, t);
+  try {
+    py::gil_scoped_release nogil;
+    return expfit::fit(u, t);
+  } catch (const expfit::MathError& e) {
+    // The hint from the values alone: the arrays have no lines.
+    RaiseMathError(e, TABLECLUES().MATHHINT(e.function(), e.level(), e.point(), u, t));
+  }
 }
 
 // What fit_many gives: one row per curve.
 struct Batch {
-  py::array exponents, errors, iterations, figures, status, level, point, function, kind, message;
+  py::array exponents, errors, iterations, figures, ok, status, level, point, function, kind, message, hint;
   py::ssize_t size = 0;
 };
 
 // The arrays of a batch made read-only for good.
 void Freeze(Batch& b) {
-  for (py::array* a : {&b.exponents, &b.errors, &b.iterations, &b.figures, &b.status, &b.level, &b.point,
-                       &b.function, &b.kind, &b.message})
+  for (py::array* a : {&b.exponents, &b.errors, &b.iterations, &b.figures, &b.ok, &b.status, &b.level,
+                       &b.point, &b.function, &b.kind, &b.message, &b.hint})
     *a = Frozen(*a);
+}
+
+// "<expfit.Batch of 500 curves, 3 failed: 17, 203, 411>", the first few
+// failed curves by index.
+std::string BatchRepr(const Batch& b) {
+  constexpr std::size_t SHOWN = 10;
+  const auto ok = b.ok.unchecked<bool, 1>();
+  std::vector<py::ssize_t> failed;
+  for (py::ssize_t c = 0; c < b.size; ++c)
+    if (!ok(c)) failed.push_back(c);
+  std::string s = "<expfit.Batch of " + std::to_string(b.size) + (b.size == 1 ? " curve" : " curves");
+  if (failed.empty()) return s + ", none failed>";
+  s += ", " + std::to_string(failed.size()) + " failed: ";
+  for (std::size_t k = 0; k < failed.size() && k < SHOWN; ++k) s += (k > 0 ? ", " : "") + std::to_string(failed[k]);
+  if (failed.size() > SHOWN) s += ", ...";
+  return s + ">";
 }
 
 unsigned Threads(py::handle threads) {
@@ -356,14 +405,16 @@ Batch FitMany(py::handle amounts, py::handle transmissions, py::handle threads, 
   b.size = n;
   py::array_t<double> exponents({n, static_cast<py::ssize_t>(NTERM)});
   py::array_t<double> errors({n, static_cast<py::ssize_t>(NLEV)});
-  py::array_t<std::int32_t> iterations({n, static_cast<py::ssize_t>(NLEV)});
-  py::array_t<std::int32_t> figures({n, static_cast<py::ssize_t>(NLEV)});
+  py::array_t<double> iterations({n, static_cast<py::ssize_t>(NLEV)});
+  py::array_t<double> figures({n, static_cast<py::ssize_t>(NLEV)});
+  py::array_t<bool> ok(n);
   py::array_t<std::int32_t> status(n), level(n), point(n);
-  py::list function, kind, message;
+  py::list function, kind, message, hint;
   auto K = exponents.mutable_unchecked<2>();
   auto E = errors.mutable_unchecked<2>();
   auto I = iterations.mutable_unchecked<2>();
   auto F = figures.mutable_unchecked<2>();
+  auto O = ok.mutable_unchecked<1>();
   auto S = status.mutable_unchecked<1>();
   auto L = level.mutable_unchecked<1>();
   auto P = point.mutable_unchecked<1>();
@@ -375,25 +426,27 @@ Batch FitMany(py::handle amounts, py::handle transmissions, py::handle threads, 
         const expfit::Level& lv = f->levels()[m];
         E(c, m) = lv.error();
         I(c, m) = lv.iterations();
-        F(c, m) = lv.figure();
+        F(c, m) = FigureValue(lv);
       }
+      O(c) = true;
       S(c) = L(c) = P(c) = 0;
       function.append("");
       kind.append("");
       message.append("");
+      hint.append("");
     } else {
       const auto& e = std::get<expfit::MathError>(o);
       for (int j = 0; j < NTERM; ++j) K(c, j) = NAN;
-      for (int m = 0; m < NLEV; ++m) {
-        E(c, m) = NAN;
-        I(c, m) = F(c, m) = 0;
-      }
+      for (int m = 0; m < NLEV; ++m) E(c, m) = I(c, m) = F(c, m) = NAN;
+      O(c) = false;
       S(c) = e.number();
       L(c) = e.level();
       P(c) = e.point();
       function.append(e.function());
       kind.append(e.kind());
       message.append(e.what());
+      hint.append(TABLECLUES().MATHHINT(e.function(), e.level(), e.point(), curves[c].amount,
+                                        curves[c].transmission));
     }
   }
   py::module_ np = py::module_::import("numpy");
@@ -402,12 +455,14 @@ Batch FitMany(py::handle amounts, py::handle transmissions, py::handle threads, 
   b.errors = errors;
   b.iterations = iterations;
   b.figures = figures;
+  b.ok = ok;
   b.status = status;
   b.level = level;
   b.point = point;
   b.function = Text(function);
   b.kind = Text(kind);
   b.message = Text(message);
+  b.hint = Text(hint);
   Freeze(b);
   return b;
 }
@@ -460,16 +515,16 @@ bool SameFit(const expfit::Fit& a, const expfit::Fit& b) {
 }
 
 py::tuple BatchState(const Batch& b) {
-  return py::make_tuple(b.exponents, b.errors, b.iterations, b.figures, b.status, b.level, b.point, b.function,
-                        b.kind, b.message);
+  return py::make_tuple(b.exponents, b.errors, b.iterations, b.figures, b.ok, b.status, b.level, b.point,
+                        b.function, b.kind, b.message, b.hint);
 }
 
 Batch BatchFromState(const py::tuple& t) {
-  if (t.size() != 10) throw py::value_error("a Batch's state is its ten arrays");
+  if (t.size() != 12) throw py::value_error("a Batch's state is its twelve arrays");
   Batch b;
-  py::array* arrays[] = {&b.exponents, &b.errors, &b.iterations, &b.figures, &b.status,
-                         &b.level,     &b.point,  &b.function,   &b.kind,    &b.message};
-  for (std::size_t k = 0; k < 10; ++k) *arrays[k] = py::array::ensure(t[k]);
+  py::array* arrays[] = {&b.exponents, &b.errors, &b.iterations, &b.figures, &b.ok,      &b.status,
+                         &b.level,     &b.point,  &b.function,   &b.kind,    &b.message, &b.hint};
+  for (std::size_t k = 0; k < 12; ++k) *arrays[k] = py::array::ensure(t[k]);
   b.size = b.status.ndim() == 1 ? b.status.shape(0) : 0;
   Freeze(b);
   return b;
@@ -497,16 +552,7 @@ PYBIND11_MODULE(_expfit, m) {
   // GIL while the other, initializing it, waits for the GIL.
   py::array_t<double>(0);
   py::array_t<std::int32_t>(0);
-
-  py::register_exception_translator([](std::exception_ptr p) {
-    try {
-      if (p) std::rethrow_exception(p);
-    } catch (const expfit::MathError& e) {
-      py::object cls = ErrorClass("MathError");
-      py::object exc = cls(e.what(), e.function(), e.kind(), e.number(), e.level(), e.point());
-      PyErr_SetObject(cls.ptr(), exc.ptr());
-    }
-  });
+  py::array_t<bool>(0);
 
   py::class_<expfit::Level>(m, "Level", R"(One term level of a fit: 1, 2, 4, 8 or 16 terms.
 
@@ -532,9 +578,10 @@ The model is T(u) = sum of weights[j] * exp(-exponents[j] * u).)")
                              "(model - measured)**2 / measured; inf after a zero transmission.")
       .def_property_readonly("iterations", &expfit::Level::iterations,
                              "Refinement iterations run, 10 to 100.")
-      .def_property_readonly("figure", &expfit::Level::figure,
-                             "The summary figure: error / sqrt(30) in units of 1E-4, rounded;\n"
-                             "-2147483648 for an infinite error.")
+      .def_property_readonly("figure", &expfit::Level::figure_if_finite,
+                             "The summary figure: error / sqrt(30) in units of 1E-4, rounded, an int;\n"
+                             "None for an infinite error and a figure beyond the 32-bit range\n"
+                             "(kabsmain prints *****).")
       .def("model", &Model, py::arg("u"),
            "The model transmission at absorber amount u: a float for a number, an\n"
            "array of u's shape for an array.")
@@ -567,21 +614,25 @@ The model is T(u) = sum of weights[j] * exp(-exponents[j] * u).)")
             return ReadOnly(f.exponents().data(), NTERM, self);
           },
           "The 31 exponents of all levels in one array, ordered as weights().")
-      .def_property_readonly("figures", &Figures, "The five summary figures, as kabsmain prints them.")
+      .def_property_readonly("figures", &Figures,
+                             "The five summary figures, as kabsmain prints them, in a read-only array\n"
+                             "of floats: NaN where a level has no figure (see Level.figure).")
       .def(
           "to_dict",
           [](const expfit::Fit& f) {
             py::list levels;
             for (const expfit::Level& L : f.levels()) levels.append(LevelDict(L));
             py::dict d;
-            d["figures"] = py::list(Figures(f));
+            d["figures"] = FigureList(f);
             d["levels"] = levels;
             return d;
           },
           "The fit as plain Python values: {'figures': [...], 'levels': [{'level',\n"
-          "'terms', 'exponents', 'weights', 'error', 'iterations', 'figure'}, ...]}.")
-      .def("__repr__",
-           [](const expfit::Fit& f) { return "<expfit.Fit figures " + std::string(py::str(Figures(f))) + ">"; })
+          "'terms', 'exponents', 'weights', 'error', 'iterations', 'figure'}, ...]};\n"
+          "a figure without a value is None.")
+      .def("__repr__", [](const expfit::Fit& f) {
+        return "<expfit.Fit figures " + std::string(py::str(FigureList(f))) + ">";
+      })
       .def("__eq__", [](const expfit::Fit& a, py::handle b) -> py::object {
         if (!py::isinstance<expfit::Fit>(b)) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
         return py::bool_(SameFit(a, b.cast<const expfit::Fit&>()));
@@ -594,26 +645,28 @@ The model is T(u) = sum of weights[j] * exp(-exponents[j] * u).)")
 Batches pickle and copy, and compare equal when their arrays hold the same
 bits.
 
-exponents (n, 31) and errors (n, 5) are NaN for a curve that failed;
-iterations and figures (n, 5) are 0 there. status (n,) is 0 for a fitted
+ok (n,) is True for a fitted curve and False for one that failed. exponents
+(n, 31), errors, iterations and figures (n, 5) are floats, all NaN for a
+curve that failed; a figure is NaN also where a level has none (an infinite
+error, a figure beyond the 32-bit range). status (n,) is 0 for a fitted
 curve and the math error's number (6201, 6202, 6203) for a failed one, with
 its function ('exp', 'log', 'sqrt'), kind ('DOMAIN', 'SING', 'OVERFLOW'),
-level, point and message; they are '' and 0 for a fitted curve.)")
+level, point, message and hint (as MathError.hint, '' when there is none);
+they are '' and 0 for a fitted curve.)")
       .def_readonly("exponents", &Batch::exponents)
       .def_readonly("errors", &Batch::errors)
       .def_readonly("iterations", &Batch::iterations)
       .def_readonly("figures", &Batch::figures)
+      .def_readonly("ok", &Batch::ok)
       .def_readonly("status", &Batch::status)
       .def_readonly("function", &Batch::function)
       .def_readonly("kind", &Batch::kind)
       .def_readonly("level", &Batch::level)
       .def_readonly("point", &Batch::point)
       .def_readonly("message", &Batch::message)
+      .def_readonly("hint", &Batch::hint)
       .def("__len__", [](const Batch& b) { return b.size; })
-      .def("__repr__", [](const Batch& b) {
-        const auto failed = py::cast<long long>(b.status.attr("__ne__")(0).attr("sum")());
-        return "<expfit.Batch of " + std::to_string(b.size) + " curves, " + std::to_string(failed) + " failed>";
-      })
+      .def("__repr__", &BatchRepr)
       .def("__eq__",
            [](const Batch& a, py::handle b) -> py::object {
              if (!py::isinstance<Batch>(b)) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
@@ -627,7 +680,9 @@ level, point and message; they are '' and 0 for a fitted curve.)")
 amount: the 60 absorber amounts, ascending, the smallest first.
 transmission: their 60 transmissions, in (0, 1].
 The values are taken as they stand, unchecked. Raises MathError where an
-elementary function fails, TypeError or ValueError for arguments that are not
+elementary function fails, with a hint where the values tell the cause (a
+transmission of zero or below at the failing point, amounts out of order),
+TypeError or ValueError for arguments that are not
 60 real numbers each.)");
 
   m.def("fit_many", &FitMany, py::arg("amounts"), py::arg("transmissions"), py::arg("threads") = py::none(),
@@ -649,7 +704,8 @@ curve, whatever the number of threads.)");
 
 Returns (amount, transmission): two arrays of the first 60 pairs of the file,
 read by list-directed input, each pair starting on a new line. Raises
-InputError with the error number, line and text of a fault in the file. The
+InputError with the error number, line and text of a fault in the file, and
+a hint where the file tells the cause (an empty file, decimal commas). The
 file is opened for reading only and never created: an absent file raises
 FileNotFoundError, and any other refused opening its OSError.)");
 

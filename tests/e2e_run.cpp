@@ -175,8 +175,10 @@ TEST(MathErrorRun, TheTracebackNamesTheLevelThePointItsLineAndItsValues) {
     dir.write("methane_trans.dat", c.input);
     auto r = e2e::run(dir.path());
     EXPECT_EQ(r.status, 3);
-    EXPECT_EQ(r.err, std::string("\n") + c.report + "\nTraceback, innermost routine first:\n  EXPSUM  " +
-                         c.where + "\n  KABSMAIN\n");
+    // A hint may follow (see e2e_hints.cpp).
+    EXPECT_EQ(r.err.substr(0, r.err.find("hint: ")),
+              std::string("\n") + c.report + "\nTraceback, innermost routine first:\n  EXPSUM  " + c.where +
+                  "\n  KABSMAIN\n");
   }
 }
 

@@ -2,8 +2,8 @@
 // C++ API and prints what it read and found, every double in hexadecimal,
 // for the Python tests to compare bit for bit:
 //   amount A1 .. A60, transmission T1 .. T60, exponents K1 .. K31,
-//   errors E1 .. E5, iterations, figures, and model1 .. model5 (each level's
-//   model at the 60 amounts);
+//   errors E1 .. E5, iterations, figures ("none" for a level without one),
+//   and model1 .. model5 (each level's model at the 60 amounts);
 // or "matherror FUNCTION KIND NUMBER LEVEL POINT", or "inputerror NUMBER LINE".
 //   fit_hex FILE
 
@@ -69,7 +69,14 @@ int main(int argc, char** argv) {
     }
     Row("errors", errors);
     IntRow("iterations", iterations);
-    IntRow("figures", f.figures());
+    std::printf("figures");
+    for (const expfit::Level& L : f.levels()) {
+      if (const auto figure = L.figure_if_finite())
+        std::printf(" %d", static_cast<int>(*figure));
+      else
+        std::printf(" none");
+    }
+    std::printf("\n");
     for (const expfit::Level& L : f.levels()) {
       std::array<double, expfit::point_count> model{};
       for (int i = 0; i < expfit::point_count; ++i) model[i] = L.transmission(u[i]);

@@ -11,6 +11,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <variant>
@@ -114,15 +115,29 @@ TEST(Api, ModelAndFigures) {
   const auto figures = f.figures();
   EXPECT_EQ(figures[0], std::lround(f.level(1).error() / std::sqrt(30.0) * 1e4));
   EXPECT_EQ(figures[1], 0);
-  for (int m = 1; m <= NLEV; ++m) EXPECT_EQ(figures[m - 1], f.level(m).figure());
+  for (int m = 1; m <= NLEV; ++m) {
+    EXPECT_EQ(figures[m - 1], f.level(m).figure());
+    EXPECT_EQ(f.level(m).figure_if_finite(), std::optional<std::int32_t>(figures[m - 1]));
+  }
   // A zero reading off the starting points: every error infinite, every
   // figure the one of +infinity.
   const expfit::Curve z = ApiCurve(WithT(TwoLines(), 11, 0.0));
   const expfit::Fit fz = expfit::fit(z.amount, z.transmission);
   for (const expfit::Level& L : fz.levels()) {
     EXPECT_EQ(L.error(), INFINITY);
+    EXPECT_EQ(L.figure(), expfit::no_figure);
     EXPECT_EQ(L.figure(), INT32_MIN);
+    EXPECT_EQ(L.figure_if_finite(), std::nullopt);
   }
+  // A tiny reading there: the 1-term error is finite, its figure beyond the
+  // 32-bit range; the other levels keep theirs.
+  const expfit::Curve y = ApiCurve(WithT(TwoLines(), 11, 1e-30));
+  const expfit::Fit fy = expfit::fit(y.amount, y.transmission);
+  EXPECT_TRUE(std::isfinite(fy.level(1).error()));
+  EXPECT_GT(fy.level(1).error() / std::sqrt(30.0) * 1e4, 2147483647.0);
+  EXPECT_EQ(fy.level(1).figure(), expfit::no_figure);
+  EXPECT_EQ(fy.level(1).figure_if_finite(), std::nullopt);
+  for (int m = 2; m <= NLEV; ++m) EXPECT_EQ(fy.level(m).figure_if_finite(), fy.level(m).figure());
 }
 
 TEST(Api, WeightsAndLevelsOutOfRange) {

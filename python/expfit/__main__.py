@@ -17,6 +17,7 @@ import argparse
 import concurrent.futures
 import contextlib
 import csv
+import functools
 import io
 import json
 import math
@@ -45,7 +46,9 @@ def parse_args(argv):
         "tables (60 pairs of absorber amount and transmission, read like kabsmain's "
         "methane_trans.dat) and prints the summary figure of each level, in units of 1E-4.",
         epilog="A file that cannot be read or fitted is reported on standard error and the "
-        "others go on; the exit status is then 1. In --json an infinite error is null.",
+        "others go on; the exit status is then 1. A level without a figure (an infinite "
+        "error, a figure beyond the 32-bit range) shows ***** in the table, null in --json "
+        "and an empty field in --csv; an infinite error is null in --json.",
     )
     p.add_argument("files", nargs="+", metavar="FILE", help="transmission table")
     p.add_argument("--json", metavar="OUT", help="write every level of every file as JSON")
@@ -53,12 +56,16 @@ def parse_args(argv):
     p.add_argument("--plot", metavar="OUT",
                    help="draw the fits: OUT.png or OUT.svg for one file (with several, "
                    "OUT-1.png, OUT-2.png, ... numbered as the FILEs), OUT.pdf one page per file")
-    p.add_argument("-j", "--threads", metavar="N", type=int, default=None,
-                   help="fit on N threads (default: one per processor)")
+    p.add_argument("--amount-unit", metavar="UNIT",
+                   help="the unit of the absorber amounts, for the plot's axis (e.g. 'atm cm')")
+    p.add_argument("-j", "--threads", metavar="N", type=int, default=0,
+                   help="fit on N threads; 0, the default, one per processor")
     p.add_argument("--version", action="version", version=f"%(prog)s {expfit.__version__}")
     args = p.parse_args(argv)
-    if args.threads is not None and args.threads < 1:
-        p.error("-j N needs N of at least 1")
+    if args.threads < 0:
+        p.error("-j N needs N of at least 0")
+    if args.threads == 0:
+        args.threads = os.cpu_count() or 1
     if args.plot is not None and Path(args.plot).suffix.lower() not in PLOT_SUFFIXES:
         p.error("--plot OUT must end in .png, .svg or .pdf")
     return args
@@ -215,14 +222,13 @@ def error_text(e):
 
 
 def error_record(e):
-    record = {"message": shown(error_text(e))}
     if isinstance(e, expfit.InputError):
-        record.update(number=e.number, line=e.line, text=e.text, pair=e.pair)
-    elif isinstance(e, expfit.MathError):
-        record.update(number=e.number, function=e.function, kind=e.kind, level=e.level, point=e.point)
-    else:
-        record.update(errno=e.errno)
-    return record
+        return {"message": shown(e.message), "number": e.number, "line": e.line, "text": shown(e.text),
+                "pair": e.pair, "hint": e.hint}
+    if isinstance(e, expfit.MathError):
+        return {"message": e.message, "number": e.number, "function": e.function, "kind": e.kind,
+                "level": e.level, "point": e.point, "hint": e.hint}
+    return {"message": shown(error_text(e)), "errno": e.errno}
 
 
 def finite_or_none(x):
@@ -244,6 +250,17 @@ def write_json(results, out):
     replace_whole(out, lambda path: Path(path).write_text(text, encoding="utf-8"))
 
 
+def csv_field(value):
+    """A CSV field: empty for a value that is None (a level without a figure)."""
+    return "" if value is None else value
+
+
+def figure_field(value):
+    """A figure in the program's five columns: ***** when too wide or None."""
+    text = "*****" if value is None else f"{value:5d}"
+    return "*****" if len(text) > 5 else text
+
+
 def write_csv(results, out):
     text = io.StringIO(newline="")
     w = csv.writer(text)
@@ -254,7 +271,7 @@ def write_csv(results, out):
         for L in r.fit.levels:
             for j, (k, wt) in enumerate(zip(L.exponents, L.weights), start=1):
                 w.writerow([shown(r.name), L.number, L.terms, j, repr(float(wt)), repr(float(k)),
-                            repr(L.error), L.iterations, L.figure])
+                            repr(L.error), L.iterations, csv_field(L.figure)])
     replace_whole(out, lambda path: Path(path).write_bytes(text.getvalue().encode("utf-8")))
 
 
@@ -267,10 +284,11 @@ def plot_paths(out, results):
     return [path.with_name(f"{path.stem}-{k}{path.suffix}") for k in range(1, len(results) + 1)]
 
 
-def write_plot(results, out):
+def write_plot(results, out, amount_unit=None):
     from expfit import plot
 
-    figures = {k: plot.figure(r.fit, r.amount, r.transmission, title=shown(r.name))
+    figures = {k: plot.figure(r.fit, r.amount, r.transmission, title=shown(Path(r.name).name),
+                              amount_unit=amount_unit)
                for k, r in enumerate(results) if r.error is None}
     if not figures:
         return
@@ -300,20 +318,23 @@ def main(argv=None):
     for r in failed:
         err.write(f"{PROG}: {shown(r.name)}: {shown(error_text(r.error))}\n")
 
-    outputs = ((args.json, write_json), (args.csv, write_csv), (args.plot, write_plot))
+    outputs = ((args.json, write_json), (args.csv, write_csv),
+               (args.plot, functools.partial(write_plot, amount_unit=args.amount_unit)))
     for path, write in outputs:
         if path is None:
             continue
         try:
             write(results, path)
         except OSError as e:
-            err.write(f"{PROG}: {shown(e.filename or path)}: {shown(error_text(e))}\n")
+            # Nothing of the new output reached the file: it is as it was,
+            # or still absent.
+            err.write(f"{PROG}: {shown(e.filename or path)}: {shown(error_text(e))}; left as it was\n")
             failed.append(e)
 
     table = ["    1    2    4    8   16  RMS  file\n"]
     for r in results:
         if r.error is None:
-            row = "".join(f"{v:5d}" if len(f"{v:5d}") <= 5 else "*****" for v in r.fit.figures)
+            row = "".join(figure_field(L.figure) for L in r.fit.levels)
             table.append(f"{row}  E-4  {shown(r.name)}\n")
     out.write("".join(table))
     return 1 if failed or out.failed else 0

@@ -1,6 +1,12 @@
 """The exceptions of expfit: an elementary function failing in a fit, and a
-fault in a transmission table. Both pickle and copy (their arguments are all
-they hold), and compare equal when their arguments are equal."""
+fault in a transmission table. Each carries, where the values tell the
+cause, the hint that kabsmain prints after the same error. Both pickle and
+copy (their arguments are all they hold), and compare equal when their
+arguments are equal."""
+
+
+def _shown(message, hint):
+    return message if hint is None else f"{message}\nhint: {hint}"
 
 
 class _SameArgs:
@@ -21,21 +27,25 @@ class MathError(_SameArgs, ArithmeticError):
     function: 'exp', 'log' or 'sqrt'; kind: 'DOMAIN', 'SING' or 'OVERFLOW';
     number: 6201 (DOMAIN), 6202 (SING) or 6203 (OVERFLOW); level: the term
     level (1 to 5) being fitted; point: the point (1 to 60) of the failing
-    operation, 0 when none is known. The usual cause is one bad reading: a
+    operation, 0 when none is known; hint: what to do, where the values tell
+    the cause (a transmission of zero or below at the point, amounts out of
+    order), else None. The message is the program's, followed by a line
+    "hint: ..." when there is a hint. The usual cause is one bad reading: a
     zero or negative transmission, a zero amount, amounts out of order.
     """
 
-    def __init__(self, message, function, kind, number, level=0, point=0):
-        super().__init__(message, function, kind, number, level, point)
+    def __init__(self, message, function, kind, number, level=0, point=0, hint=None):
+        super().__init__(message, function, kind, number, level, point, hint)
         self.message = message
         self.function = function
         self.kind = kind
         self.number = number
         self.level = level
         self.point = point
+        self.hint = hint
 
     def __str__(self):
-        return self.message
+        return _shown(self.message, self.hint)
 
 
 class InputError(_SameArgs, ValueError):
@@ -46,17 +56,21 @@ class InputError(_SameArgs, ValueError):
     quoted text, a bad repeat count), 22 (a line too long for the memory),
     39 (the system failed reading); line: the line of the fault, 0 at the end
     of the file; text: that line; pair: the pair being read, 1 to 60;
-    filename: the path as given to read().
+    filename: the path as given to read(); hint: what to do, where the file
+    tells the cause (it is empty, it has decimal commas), else None. The
+    message is the program's, followed by a line "hint: ..." when there is a
+    hint.
     """
 
-    def __init__(self, message, number, line, text, pair, filename):
-        super().__init__(message, number, line, text, pair, filename)
+    def __init__(self, message, number, line, text, pair, filename, hint=None):
+        super().__init__(message, number, line, text, pair, filename, hint)
         self.message = message
         self.number = number
         self.line = line
         self.text = text
         self.pair = pair
         self.filename = filename
+        self.hint = hint
 
     def __str__(self):
-        return self.message
+        return _shown(self.message, self.hint)

@@ -1,15 +1,14 @@
 """Pictures of a fit: the measured points and the model of each term level
-against absorber amount, with the residuals below.
+against absorber amount, on a linear and on a log transmission axis, with
+the weighted residuals below.
 
     >>> from expfit.plot import figure
-    >>> fig = figure(fit, amount, transmission, title="my band")
+    >>> fig = figure(fit, amount, transmission, title="my band", amount_unit="atm cm")
     >>> fig.savefig("fit.png")
 
 Uses matplotlib's object interface only: no pyplot, no backend is chosen or
 changed, nothing is shown on a screen.
 """
-
-import math
 
 import numpy as np
 from matplotlib.backends.backend_pdf import PdfPages
@@ -24,65 +23,86 @@ STYLES = (
     ("#CC79A7", (0, (10, 2))),
     ("#0072B2", "-"),
 )
-SIZE = (8.0, 8.0)  # inches
+# Points of transmission zero or below: marked, and left out of the log axis
+# and the weighted residuals.
+EXCLUDED = "#D55E00"
+SIZE = (8.0, 10.0)  # inches
 DPI = 100
+AMOUNT_LABEL = "absorber amount u"
+RESIDUAL_LABEL = "(model − measured) / √measured"
 
 
 def figure_label(value):
-    """A summary figure in the program's five columns: ***** when too wide."""
-    text = f"{value:5d}"
-    return "*****" if len(text) > 5 else text.strip()
+    """A level's figure for the legend: ***** where it has none."""
+    return "*****" if value is None else str(value)
 
 
-def figure(fit, amount, transmission, title=None):
+def figure(fit, amount, transmission, title=None, amount_unit=None):
     """A matplotlib Figure of `fit`, the fit of the curve (amount, transmission).
 
-    Top: the measured transmission (points) and each level's model (lines)
-    against absorber amount on a log axis. Bottom: model minus measured at
-    the measured points, on an axis that is linear near zero and logarithmic
-    beyond, so that the residuals of the 1-term and the 16-term level are
-    both readable.
+    Three panels over absorber amount on a log axis: the measured
+    transmission (points) and each level's model (lines) on a linear axis,
+    the same on a log axis, where the opaque tail shows, and the weighted
+    residual (model − measured)/√measured at each measured point, on a
+    linear axis: the quantity whose root mean square over the 60 points is
+    the level's error. Points whose transmission is zero or below have no
+    logarithm and no weighted residual: they are marked as excluded.
+    `amount_unit`, e.g. "atm cm", goes into the amount axis's label.
     """
     amount = np.asarray(amount, dtype=float)
     transmission = np.asarray(transmission, dtype=float)
     fig = Figure(figsize=SIZE, dpi=DPI, layout="constrained")
-    top, bottom = fig.subplots(2, 1, sharex=True, height_ratios=(1, 1))
+    linear, log, weighted = fig.subplots(3, 1, sharex=True)
     shown = amount > 0
+    positive = shown & (transmission > 0)
+    excluded = shown & ~(transmission > 0)
     lo, hi = amount[shown].min(), amount[shown].max()
     u = np.geomspace(lo, hi, 400)
-    residuals = []
+    with np.errstate(divide="ignore", invalid="ignore"):
+        root = np.sqrt(transmission)
     for level, (colour, dash) in zip(fit.levels, STYLES):
         terms = "1 term" if level.terms == 1 else f"{level.terms} terms"
         label = f"{terms}, figure {figure_label(level.figure)}"
-        top.plot(u, level.model(u), color=colour, linestyle=dash, linewidth=1.6, label=label)
-        r = level.model(amount) - transmission
-        residuals.append(r)
-        bottom.plot(amount[shown], r[shown], color=colour, linestyle=dash, linewidth=1.3,
-                    marker="o", markersize=2.5, label=terms)
-    top.plot(amount[shown], transmission[shown], linestyle="none", marker="o", markersize=4.5,
-             markerfacecolor="none", markeredgecolor="black", markeredgewidth=0.9,
-             label="measured", zorder=3)
+        model = level.model(u)
+        linear.plot(u, model, color=colour, linestyle=dash, linewidth=1.6, label=label)
+        log.plot(u, model, color=colour, linestyle=dash, linewidth=1.6)
+        r = (level.model(amount[positive]) - transmission[positive]) / root[positive]
+        weighted.plot(amount[positive], r, color=colour, linestyle=dash, linewidth=1.3,
+                      marker="o", markersize=2.5)
+    measured = dict(linestyle="none", marker="o", markersize=4.5, markerfacecolor="none",
+                    markeredgecolor="black", markeredgewidth=0.9, zorder=3)
+    linear.plot(amount[positive], transmission[positive], label="measured", **measured)
+    log.plot(amount[positive], transmission[positive], **measured)
+    if excluded.any():
+        linear.plot(amount[excluded], transmission[excluded], linestyle="none", marker="x", markersize=7,
+                    markeredgewidth=1.6, color=EXCLUDED, zorder=4,
+                    label="transmission ≤ 0: excluded (no log, no weighted residual)")
+        for ax in (log, weighted):
+            for x in amount[excluded]:
+                ax.axvline(x, color=EXCLUDED, linestyle=":", linewidth=1.2)
 
-    top.set_xscale("log")
-    top.set_ylabel("transmission")
-    top.set_ylim(bottom=min(0.0, np.nanmin(transmission)), top=max(1.0, np.nanmax(transmission)) * 1.02)
-    top.grid(True, which="major", color="0.9")
-    top.legend(loc="lower left", fontsize="small", title="model (figure in units of 1E-4)",
-               title_fontsize="small")
+    linear.set_xscale("log")
+    linear.set_ylabel("transmission")
+    low = min(0.0, np.nanmin(transmission))
+    linear.set_ylim(bottom=low - 0.03, top=max(1.0, np.nanmax(transmission)) + 0.03)
+    linear.legend(loc="center left", fontsize="small", title="model (figure in units of 1E-4)",
+                  title_fontsize="small")
     if title is not None:
-        top.set_title(title)
+        linear.set_title(title)
 
-    # Linear below the decade of the smallest residuals that any level
-    # reaches, with a decade's height on each side of zero so that the
-    # labels there stay apart.
-    size = np.abs(np.concatenate(residuals))
-    size = size[np.isfinite(size) & (size > 0)]
-    linthresh = 10.0 ** math.floor(math.log10(np.quantile(size, 0.1))) if size.size else 1e-6
-    bottom.set_yscale("symlog", linthresh=linthresh, linscale=1.0)
-    bottom.axhline(0.0, color="black", linewidth=0.8)
-    bottom.set_xlabel("absorber amount u")
-    bottom.set_ylabel("model − measured")
-    bottom.grid(True, which="major", color="0.9")
+    # The log axis reaches a decade below the smallest positive reading, so
+    # the opaque tail and the models' fall there are both in sight.
+    log.set_yscale("log")
+    log.set_ylabel("transmission")
+    if positive.any():
+        log.set_ylim(bottom=transmission[positive].min() / 10.0,
+                     top=max(1.0, transmission[positive].max()) * 1.5)
+
+    weighted.axhline(0.0, color="black", linewidth=0.8)
+    weighted.set_ylabel(RESIDUAL_LABEL)
+    weighted.set_xlabel(AMOUNT_LABEL if amount_unit is None else f"{AMOUNT_LABEL} ({amount_unit})")
+    for ax in (linear, log, weighted):
+        ax.grid(True, which="major", color="0.9")
     return fig
 
 

@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
+#include <optional>
 #include <string>
 #include <variant>
 #include <vector>
@@ -19,9 +20,11 @@ namespace {
 
 void PrintFit(const expfit::Fit& fit) {
   for (const expfit::Level& level : fit.levels()) {
-    std::printf("level %d: %d term%s, error %.7E, %d iterations, figure %d\n", level.number(),
+    // A level without a figure (an infinite error) shows as kabsmain shows it.
+    const std::optional<std::int32_t> figure = level.figure_if_finite();
+    std::printf("level %d: %d term%s, error %.7E, %d iterations, figure %s\n", level.number(),
                 level.terms(), level.terms() == 1 ? "" : "s", level.error(), level.iterations(),
-                static_cast<int>(level.figure()));
+                figure ? std::to_string(*figure).c_str() : "*****");
     // The exponents in the 14 columns of the program's exponent listing.
     for (int j = 0; j < level.terms(); ++j)
       std::printf("  %14.7E  %.6f\n", level.exponents()[j], level.weights()[j]);

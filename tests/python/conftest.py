@@ -47,11 +47,20 @@ def fit_hex(path):
         name, *values = line.split()
         if name in ("matherror", "inputerror"):
             rows[name] = tuple(int(v) if v.isdigit() else v for v in values)
-        elif name in ("iterations", "figures"):
+        elif name == "iterations":
             rows[name] = tuple(int(v) for v in values)
+        elif name == "figures":
+            rows[name] = tuple(None if v == "none" else int(v) for v in values)
         else:
             rows[name] = [float.fromhex(v) for v in values]
     return rows
+
+
+def kabsmain_hint(err):
+    """The text of the hint line of kabsmain's standard error, or None."""
+    lines = [line for line in err.splitlines() if line.startswith("hint: ")]
+    assert len(lines) <= 1, err
+    return lines[0][len("hint: "):] if lines else None
 
 
 def bits(values):

@@ -14,7 +14,9 @@ from conftest import EXAMPLE, bits
 
 def curves():
     """The example, scaled copies of it and two-line curves, with bad ones
-    among them: a zero and a NaN transmission, a zero amount."""
+    among them (curves 1, 3 and 5): a zero and a NaN transmission, a zero
+    amount; and last a curve with a zero reading off the starting points,
+    fitted with infinite errors."""
     u0, t0 = (np.array(a) for a in expfit.read(EXAMPLE))
     U, T = [], []
     for s in (1.0, 0.5, 3.0):
@@ -27,6 +29,10 @@ def curves():
         (u, t)[column][point - 1] = value
         U.insert(2 * k + 1, u)
         T.insert(2 * k + 1, t)
+    t = t0.copy()
+    t[10] = 0.0
+    U.append(u0)
+    T.append(t)
     return np.array(U), np.array(T)
 
 
@@ -48,22 +54,42 @@ def test_equals_one_by_one(threads):
     assert len(b) == n
     assert b.exponents.shape == (n, 31) and b.errors.shape == (n, 5)
     assert b.iterations.shape == b.figures.shape == (n, 5)
-    assert b.status.shape == b.level.shape == b.point.shape == b.function.shape == (n,)
+    assert b.ok.shape == b.status.shape == b.level.shape == b.point.shape == b.function.shape == (n,)
+    assert b.ok.dtype == bool and b.figures.dtype == b.iterations.dtype == np.float64
     failed = 0
     for c, r in enumerate(one_by_one(U, T)):
         if isinstance(r, expfit.MathError):
             failed += 1
-            assert (b.status[c], b.function[c], b.kind[c], b.level[c], b.point[c], b.message[c]) == (
-                r.number, r.function, r.kind, r.level, r.point, str(r))
-            assert np.isnan(b.exponents[c]).all() and np.isnan(b.errors[c]).all()
-            assert (b.iterations[c] == 0).all() and (b.figures[c] == 0).all()
+            assert (b.status[c], b.function[c], b.kind[c], b.level[c], b.point[c], b.message[c], b.hint[c]) == (
+                r.number, r.function, r.kind, r.level, r.point, r.message, r.hint or "")
+            assert not b.ok[c]
+            # Nothing of a failed curve reads as a result.
+            for a in (b.exponents, b.errors, b.iterations, b.figures):
+                assert np.isnan(a[c]).all()
             continue
-        assert (b.status[c], b.function[c], b.kind[c], b.level[c], b.point[c], b.message[c]) == (0, "", "", 0, 0, "")
+        assert b.ok[c]
+        assert (b.status[c], b.function[c], b.kind[c], b.level[c], b.point[c], b.message[c], b.hint[c]) == (
+            0, "", "", 0, 0, "", "")
         assert bits(b.exponents[c]) == bits(r.exponents)
         assert bits(b.errors[c]) == bits([L.error for L in r.levels])
         assert b.iterations[c].tolist() == [L.iterations for L in r.levels]
-        assert tuple(b.figures[c].tolist()) == r.figures
+        assert np.array_equal(b.figures[c], r.figures, equal_nan=True)
     assert failed == 3
+    assert b.hint[1].startswith("point 30 has transmission 0")
+    assert b.ok.tolist() == [True, False, True, False, True, False, True, True]
+    # The curve with infinite errors is fitted, without figures.
+    assert np.isnan(b.figures[-1]).all() and (b.errors[-1] == np.inf).all()
+    assert repr(b) == "<expfit.Batch of 8 curves, 3 failed: 1, 3, 5>"
+
+
+def test_repr_names_the_failed_curves():
+    U, T = curves()
+    assert repr(expfit.fit_many(U[[0, 2]], T[[0, 2]])) == "<expfit.Batch of 2 curves, none failed>"
+    assert repr(expfit.fit_many(U[:1], T[:1])) == "<expfit.Batch of 1 curve, none failed>"
+    bad = np.repeat(U[[0, 1]], 7, axis=0), np.repeat(T[[0, 1]], 7, axis=0)  # curves 7 to 13 fail
+    assert repr(expfit.fit_many(*bad)) == "<expfit.Batch of 14 curves, 7 failed: 7, 8, 9, 10, 11, 12, 13>"
+    many = np.tile(U[1], (12, 1)), np.tile(T[1], (12, 1))
+    assert repr(expfit.fit_many(*many)) == "<expfit.Batch of 12 curves, 12 failed: 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, ...>"
 
 
 def test_progress_is_called_once_per_curve():
@@ -105,8 +131,9 @@ def test_empty_batch_and_read_only_results():
     assert len(b) == 0 and b.exponents.shape == (0, 31) and b.status.shape == (0,)
     U, T = curves()
     b = expfit.fit_many(U, T)
-    with pytest.raises(ValueError):
-        b.exponents[0, 0] = 1.0
+    for a in (b.exponents, b.figures, b.iterations, b.ok):
+        with pytest.raises(ValueError):
+            a[0] = 0
     # Any real dtype and memory layout is taken.
     f = expfit.fit_many(np.asfortranarray(U[:1]).astype(np.float32), T[:1].astype(np.float32))
     g = expfit.fit(U[0].astype(np.float32), T[0].astype(np.float32))

@@ -18,7 +18,7 @@ import pytest
 import expfit
 from conftest import EXAMPLE, INPUT, bits, console_figures, python_command, run_kabsmain
 
-PNG_SIZE = (800, 800)  # pixels of a plot, width and height
+PNG_SIZE = (800, 1000)  # pixels of a plot, width and height
 
 
 @pytest.fixture
@@ -60,7 +60,7 @@ def test_table_json_and_status_with_a_bad_file(files, tmp_path):
     assert [f["file"] for f in d["files"]] == [str(a), str(bad), str(b), str(tmp_path / "absent.dat")]
     for f, path in ((d["files"][0], a), (d["files"][2], b)):
         fit = expfit.fit(*expfit.read(path))
-        assert f["figures"] == list(fit.figures)
+        assert f["figures"] == [L.figure for L in fit.levels]
         assert f["levels"] == fit.to_dict()["levels"]
     assert d["files"][1]["error"]["number"] == 59 and d["files"][1]["error"]["line"] == 12
     assert d["files"][3]["error"]["message"] == "No such file or directory"
@@ -84,16 +84,49 @@ def test_csv_has_every_term(files, tmp_path):
         assert float(r["error"]) == L.error and 1 <= int(r["term"]) <= L.terms
 
 
-def test_an_infinite_error_is_null_in_json(tmp_path):
+def with_reading(k, value):
+    """The example's lines with the transmission of line k (1-based) replaced."""
     lines = EXAMPLE.read_text().splitlines()
-    lines[10] = lines[10].split()[0] + " 0"
-    path = tmp_path / "zero.dat"
-    path.write_text("\n".join(lines) + "\n")
-    p = python_command(path, "--json", tmp_path / "z.json")
+    lines[k - 1] = f"{lines[k - 1].split()[0]} {value}"
+    return "\n".join(lines) + "\n"
+
+
+def test_levels_without_a_figure_are_null_in_json_and_empty_in_csv(tmp_path):
+    # A zero reading off the starting points: every error infinite; a tiny
+    # one: the 1-term figure beyond the 32-bit range.
+    (tmp_path / "zero.dat").write_text(with_reading(11, "0"))
+    (tmp_path / "tiny.dat").write_text(with_reading(11, "1E-30"))
+    p = python_command(tmp_path / "zero.dat", tmp_path / "tiny.dat", "--json", tmp_path / "z.json",
+                       "--csv", tmp_path / "z.csv")
     assert p.returncode == 0, p.stderr
-    assert "*****" in p.stdout
-    levels = json.loads((tmp_path / "z.json").read_text())["files"][0]["levels"]
-    assert [L["error"] for L in levels] == [None] * 5
+    rows = p.stdout.splitlines()
+    assert rows[1] == "*" * 25 + f"  E-4  {tmp_path / 'zero.dat'}"
+    assert rows[2] == "*****" + " 1407" * 4 + f"  E-4  {tmp_path / 'tiny.dat'}"
+    zero, tiny = json.loads((tmp_path / "z.json").read_text())["files"]
+    assert [L["error"] for L in zero["levels"]] == [None] * 5
+    assert [L["figure"] for L in zero["levels"]] == zero["figures"] == [None] * 5
+    assert tiny["levels"][0]["error"] > 1e6 and tiny["figures"] == [None, 1407, 1407, 1407, 1407]
+    with open(tmp_path / "z.csv", newline="") as f:
+        csvrows = list(csv.DictReader(f))
+    assert {r["figure"] for r in csvrows if r["file"] == str(tmp_path / "zero.dat")} == {""}
+    assert {(r["level"], r["figure"]) for r in csvrows if r["file"] == str(tmp_path / "tiny.dat")} == {
+        ("1", ""), ("2", "1407"), ("3", "1407"), ("4", "1407"), ("5", "1407")}
+    assert "2147483648" not in (tmp_path / "z.json").read_text() + (tmp_path / "z.csv").read_text() + p.stdout
+
+
+def test_hints_on_standard_error_and_in_json(tmp_path):
+    # A zero reading at a starting point: the fit's hint follows the error.
+    path = tmp_path / "zero30.dat"
+    path.write_text(with_reading(30, "0"))
+    p = python_command(path, "--json", tmp_path / "h.json")
+    assert p.returncode == 1
+    err = p.stderr.splitlines()
+    assert err[0] == f"python3 -m expfit: {path}: run-time error M6202: MATH, log: SING error, level 1 (1 term), point 30"
+    assert err[1].startswith("hint: point 30 has transmission 0, and level 1 starts from its logarithm")
+    assert len(err) == 2
+    record = json.loads((tmp_path / "h.json").read_text())["files"][0]["error"]
+    assert record["message"] == err[0].removeprefix(f"python3 -m expfit: {path}: ")
+    assert record["hint"] == err[1].removeprefix("hint: ")
 
 
 def picture(path):
@@ -129,12 +162,32 @@ def test_plot_pdf_has_a_page_per_file_and_svg_is_svg(files, tmp_path):
 
 
 def test_usage_errors(tmp_path):
-    for args in (["--plot", tmp_path / "x.gif", EXAMPLE], ["-j", "0", EXAMPLE], []):
+    for args in (["--plot", tmp_path / "x.gif", EXAMPLE], ["-j", "-1", EXAMPLE], []):
         p = python_command(*args)
         assert p.returncode == 2 and p.stderr.startswith("usage: python3 -m expfit")
     p = python_command(EXAMPLE, "--json", tmp_path / "no" / "dir.json")
     assert p.returncode == 1
-    assert p.stderr == f"python3 -m expfit: {tmp_path / 'no' / 'dir.json'}: No such file or directory\n"
+    assert p.stderr == f"python3 -m expfit: {tmp_path / 'no' / 'dir.json'}: No such file or directory; left as it was\n"
+
+
+def test_j_0_is_one_job_per_processor(files):
+    a, _, b = files
+    assert python_command(a, b, "-j", 0).stdout == python_command(a, b, "-j", 1).stdout
+
+
+def test_plot_names_the_file_and_the_amount_unit(files, tmp_path, monkeypatch):
+    # The command in this process, with the pictures caught before saving.
+    from expfit import __main__ as command
+    from expfit import plot
+
+    saved = []
+    monkeypatch.setattr(plot, "save", lambda figures, path: saved.append((figures, path)))
+    a, _, b = files
+    assert command.main([str(a), str(b), "--plot", str(tmp_path / "p.png"), "--amount-unit", "atm cm"]) == 0
+    assert sorted(path.name for path in tmp_path.glob("p-*.png")) == ["p-1.png", "p-2.png"]
+    for (fig,), name in zip((figures for figures, _ in saved), ("a.dat", "b.dat")):
+        assert fig.axes[0].get_title() == name
+        assert fig.axes[-1].get_xlabel() == "absorber amount u (atm cm)"
 
 
 def test_progress_bar_only_on_a_terminal(tmp_path):

@@ -3,13 +3,14 @@ kabsmain and bit for bit the same as the C++ API."""
 
 import json
 import math
+import re
 import shutil
 
 import numpy as np
 import pytest
 
 import expfit
-from conftest import EXAMPLE, INPUT, bits, console_figures, fit_hex, run_kabsmain
+from conftest import EXAMPLE, INPUT, bits, console_figures, fit_hex, kabsmain_hint, run_kabsmain
 
 LISTED_LEVEL = 4  # the level whose exponents kabsmain lists in tolva.d
 
@@ -24,8 +25,9 @@ def test_example_gives_what_kabsmain_reports(tmp_path):
     records = (tmp_path / "tolva.d").read_bytes().decode().split("\r\n")[:-1]
     listed = [r.split()[1].rstrip(",") for r in records[::6]]
     assert listed == [f"{k:.7E}" for k in f.levels[LISTED_LEVEL - 1].exponents]
-    assert f.figures == console_figures(run.out)
-    assert f.figures == tuple(L.figure for L in f.levels)
+    assert f.figures.tolist() == list(console_figures(run.out))
+    assert f.figures.tolist() == [L.figure for L in f.levels]
+    assert all(type(L.figure) is int for L in f.levels)
 
 
 def with_value(column, point, value):
@@ -46,6 +48,7 @@ CURVES = {
     "zero first amount": with_value(0, 1, 0.0),
     "transmission above 1": with_value(1, 50, 2.0),
     "amount out of order": with_value(0, 5, -500.0),
+    "figure beyond the 32-bit range": with_value(1, 11, 1e-30),
 }
 
 
@@ -68,7 +71,8 @@ def test_same_bits_as_the_cpp_api(name, tmp_path):
     assert bits(f.exponents) == bits(cpp["exponents"])
     assert bits([L.error for L in f.levels]) == bits(cpp["errors"])
     assert tuple(L.iterations for L in f.levels) == cpp["iterations"]
-    assert f.figures == cpp["figures"]
+    assert tuple(L.figure for L in f.levels) == cpp["figures"]
+    assert np.array_equal(f.figures, [np.nan if v is None else v for v in cpp["figures"]], equal_nan=True)
     for L in f.levels:
         assert bits(L.model(u)) == bits(cpp[f"model{L.number}"])
         assert bits([L.model(float(u[9]))]) == bits(cpp[f"model{L.number}"][9:10])
@@ -99,7 +103,7 @@ def test_levels_and_their_values():
 def test_to_dict_holds_every_level():
     f = expfit.fit(*expfit.read(EXAMPLE))
     d = f.to_dict()
-    assert d["figures"] == list(f.figures)
+    assert d["figures"] == [L.figure for L in f.levels]
     assert [lv["level"] for lv in d["levels"]] == [1, 2, 3, 4, 5]
     for lv, L in zip(d["levels"], f.levels):
         assert lv["terms"] == L.terms and lv["iterations"] == L.iterations and lv["figure"] == L.figure
@@ -108,8 +112,58 @@ def test_to_dict_holds_every_level():
     assert json.loads(json.dumps(d)) == d
 
 
-def test_zero_reading_gives_infinite_errors():
-    u, t = with_value(1, 11, 0.0)()
-    f = expfit.fit(u, t)
+def test_levels_without_a_figure_have_none():
+    # A zero reading off the starting points: every error infinite.
+    f = expfit.fit(*with_value(1, 11, 0.0)())
     assert all(L.error == math.inf for L in f.levels)
-    assert f.figures == (-2147483648,) * 5
+    assert [L.figure for L in f.levels] == [None] * 5
+    assert np.isnan(f.figures).all() and f.figures.dtype == np.float64
+    assert f.to_dict()["figures"] == [None] * 5
+    assert [lv["figure"] for lv in f.to_dict()["levels"]] == [None] * 5
+    assert repr(f) == "<expfit.Fit figures [None, None, None, None, None]>"
+    # A tiny reading there: the 1-term error is finite, its figure beyond
+    # the 32-bit range.
+    f = expfit.fit(*with_value(1, 11, 1e-30)())
+    assert math.isfinite(f.levels[0].error) and f.levels[0].error / math.sqrt(30) * 1e4 > 2**31
+    assert f.levels[0].figure is None and math.isnan(f.figures[0])
+    assert [L.figure for L in f.levels[1:]] == f.figures[1:].tolist() == [1407] * 4
+    assert repr(f) == "<expfit.Fit figures [None, 1407, 1407, 1407, 1407]>"
+    with pytest.raises(ValueError):
+        f.figures[0] = 0.0
+
+
+# Tables whose fit fails where the values tell the cause: the hint of
+# MathError is kabsmain's without the input lines, which fit() does not
+# know (here line N holds point N).
+HINTED = {
+    "zero transmission at a starting point": (with_value(1, 30, 0.0), "log"),
+    "negative transmission at a starting point": (with_value(1, 46, -0.5), "log"),
+    "zero transmission where the model is 0 too": (with_value(1, 59, 0.0), None),
+    "amounts in descending order": (lambda: tuple(np.array(a)[::-1] for a in expfit.read(EXAMPLE)), "exp"),
+}
+
+
+@pytest.mark.parametrize("name", HINTED)
+def test_math_error_has_kabsmains_hint(name, tmp_path):
+    make, function = HINTED[name]
+    u, t = make()
+    if function is None:  # the model must be 0 at the zero reading
+        u = u.copy()
+        u[58] = 1e4
+    (tmp_path / INPUT).write_text("".join(f"{a!r} {b!r}\n" for a, b in zip(u, t)))
+    run = run_kabsmain(tmp_path)
+    assert run.status == 3
+    with pytest.raises(expfit.MathError) as caught:
+        expfit.fit(u, t)
+    e = caught.value
+    assert function is None or e.function == function
+    expected = re.sub(r" \(line \d+\)", "", kabsmain_hint(run.err))
+    assert e.hint == expected
+    assert str(e) == f"{e.message}\nhint: {expected}"
+    assert re.search(r'; see "[^"]+" in README\.md$', e.hint)
+
+
+def test_math_error_without_a_known_cause_has_no_hint():
+    with pytest.raises(expfit.MathError) as caught:
+        expfit.fit(*with_value(0, 1, 0.0)())
+    assert caught.value.hint is None and str(caught.value) == caught.value.message

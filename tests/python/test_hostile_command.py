@@ -121,7 +121,7 @@ def test_a_size_limit_leaves_the_earlier_file(work, option, out):
     (work / out).write_bytes(earlier)
     p = command(*names, option, out, cwd=work, preexec_fn=limited(limit))
     assert p.returncode == 1
-    assert p.stderr.decode() == f"python3 -m expfit: {out}: File too large\n"
+    assert p.stderr.decode() == f"python3 -m expfit: {out}: File too large; left as it was\n"
     assert (work / out).read_bytes() == earlier
     assert left_behind(work) == []
     assert len(p.stdout.splitlines()) == 1 + len(names)

@@ -31,4 +31,4 @@ def test_installed_package_runs_the_command(tmp_path):
                        cwd=work, env=env, capture_output=True, text=True)
     assert p.returncode == 0, p.stderr
     assert json.loads((work / "fit.json").read_text())["files"][0]["file"] == str(EXAMPLE)
-    assert matplotlib.image.imread(work / "fit.png").shape[:2] == (800, 800)
+    assert matplotlib.image.imread(work / "fit.png").shape[:2] == (1000, 800)  # height, width

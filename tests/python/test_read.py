@@ -10,7 +10,7 @@ import threading
 import pytest
 
 import expfit
-from conftest import EXAMPLE, INPUT, bits, console_figures, fit_hex, run_kabsmain
+from conftest import EXAMPLE, INPUT, bits, console_figures, fit_hex, kabsmain_hint, run_kabsmain
 
 LINES = EXAMPLE.read_bytes().decode().splitlines()
 
@@ -48,8 +48,13 @@ BAD = {
     "long line": replaced(2, "0.001 0.9" + "x" * 80),
     "59 pairs": table(LINES[:59]),
     "empty": b"",
+    "blank lines only": table(["", "  ", ""]),
     "pair cut at the end": table(LINES[:40] + [LINES[40].split()[0]]),
+    "decimal commas apart by a semicolon": replaced(1, "0,5;0,93"),
+    "decimal commas before a fault": replaced(3, "1,5 0,9").replace(LINES[7].encode(), b"0.5 0.9x"),
 }
+# Those with a hint, which read() gives as kabsmain does.
+HINTED = {"empty", "decimal commas apart by a semicolon", "decimal commas before a fault"}
 
 
 def kabsmain_fault(err):
@@ -77,7 +82,7 @@ def test_good_tables_read_as_kabsmain_reads_them(name, tmp_path, monkeypatch):
     assert bits(u) == bits(u0) and bits(t) == bits(t0)
     cpp = fit_hex(INPUT)
     assert bits(u) == bits(cpp["amount"]) and bits(t) == bits(cpp["transmission"])
-    assert expfit.fit(u, t).figures == console_figures(run.out)
+    assert expfit.fit(u, t).figures.tolist() == list(console_figures(run.out))
 
 
 @pytest.mark.parametrize("name", BAD)
@@ -93,12 +98,15 @@ def test_bad_tables_give_kabsmains_error_and_line(name, tmp_path, monkeypatch):
     assert isinstance(e, ValueError)
     assert (e.number, e.line) == (number, line)
     assert e.filename == INPUT
+    assert e.hint == kabsmain_hint(run.err)
+    assert (e.hint is not None) == (name in HINTED)
+    assert str(e) == (e.message if e.hint is None else f"{e.message}\nhint: {e.hint}")
     # The program's message with the full path, then where the fault stands.
     if line == 0:
         assert e.pair == where and e.text == ""
-        assert str(e) == f"{message}, at the end of the file, reading pair {where}"
+        assert e.message == f"{message}, at the end of the file, reading pair {where}"
     else:
-        assert str(e) == f"{message}, at line {line}: {where}"
+        assert e.message == f"{message}, at line {line}: {where}"
         raw = BAD[name].split(b"\n")[line - 1].removesuffix(b"\r")
         assert e.text == raw.decode("utf-8", "backslashreplace")
 

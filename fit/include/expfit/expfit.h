@@ -18,6 +18,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <limits>
+#include <optional>
 #include <span>
 #include <stdexcept>
 #include <string>
@@ -34,6 +36,12 @@ inline constexpr int point_count = 60;    // samples of a curve
 inline constexpr int level_count = 5;  // term levels
 inline constexpr int max_terms = 16;   // terms of the largest level
 inline constexpr int total_terms = 31; // exponents of all levels together
+
+// The summary figure of a level that has none in 32 bits: an infinite error
+// (a zero transmission off the starting points) or a figure above
+// 2147483647. kabsmain prints it as *****; Level::figure_if_finite() gives
+// std::nullopt for it.
+inline constexpr std::int32_t no_figure = std::numeric_limits<std::int32_t>::min();
 
 // The version of the library, "MAJOR.MINOR.PATCH".
 EXPFIT_API std::string_view version() noexcept;
@@ -107,8 +115,14 @@ class EXPFIT_API Level {
   // Refinement iterations run (10..100, each ten sweeps over the exponents).
   int iterations() const noexcept { return iterations_; }
   // The summary figure: error / sqrt(30) in units of 1E-4, rounded halves
-  // away from zero; -2147483648 above the 32-bit range and for +infinity.
+  // away from zero; no_figure (-2147483648) above the 32-bit range and for an
+  // infinite error.
   std::int32_t figure() const noexcept { return figure_; }
+  // The summary figure, or std::nullopt where figure() is no_figure.
+  std::optional<std::int32_t> figure_if_finite() const noexcept {
+    if (figure_ == no_figure) return std::nullopt;
+    return figure_;
+  }
   // The model transmission at amount u, its terms added from the weakest to
   // the strongest absorption. A NaN amount gives NaN.
   double transmission(double u) const noexcept;
@@ -142,7 +156,8 @@ class EXPFIT_API Fit {
   std::array<Level, level_count> levels() && noexcept { return levels_; }
   Level level(int m) &&;
   std::array<double, total_terms> exponents() && noexcept { return exponents_; }
-  // The five summary figures, as kabsmain prints them.
+  // The five summary figures, as kabsmain prints them; no_figure where a
+  // level has none (see Level::figure()).
   std::array<std::int32_t, level_count> figures() const noexcept;
 
  private:

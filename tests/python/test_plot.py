@@ -1,0 +1,87 @@
+"""expfit.plot.figure as the picture's structure: its panels, their scales
+and labels, the weighted residuals it draws, and how it marks readings of
+zero and below. Nothing is rendered."""
+
+import math
+
+import numpy as np
+import pytest
+
+import expfit
+from conftest import EXAMPLE
+from expfit import plot
+
+
+def curve(point=None, value=None):
+    """The example, with the transmission of `point` (1..60) replaced."""
+    u, t = (np.array(a) for a in expfit.read(EXAMPLE))
+    if point is not None:
+        t[point - 1] = value
+    return u, t
+
+
+def draw(u, t, **kw):
+    return plot.figure(expfit.fit(u, t), u, t, **kw)
+
+
+def data_lines(ax):
+    """The lines drawn through data, without the reference lines at zero and
+    at excluded amounts."""
+    return [line for line in ax.get_lines() if len(line.get_xdata()) > 2]
+
+
+def test_three_panels_over_a_log_amount_axis():
+    fig = draw(*curve(), title="methane_trans.dat")
+    linear, log, weighted = fig.axes
+    assert len(fig.axes) == 3
+    assert [ax.get_xscale() for ax in fig.axes] == ["log"] * 3
+    assert [ax.get_yscale() for ax in fig.axes] == ["linear", "log", "linear"]
+    assert [ax.get_ylabel() for ax in fig.axes] == ["transmission", "transmission",
+                                                     "(model − measured) / √measured"]
+    assert weighted.get_xlabel() == "absorber amount u"
+    assert linear.get_title() == "methane_trans.dat"
+    labels = [text.get_text() for text in linear.get_legend().get_texts()]
+    assert labels == ["1 term, figure 248", "2 terms, figure 74", "4 terms, figure 13", "8 terms, figure 1",
+                      "16 terms, figure 0", "measured"]
+    # The log panel reaches below the opaque tail's smallest reading.
+    assert log.get_ylim()[0] < curve()[1].min()
+    assert draw(*curve(), amount_unit="atm cm").axes[2].get_xlabel() == "absorber amount u (atm cm)"
+    assert draw(*curve()).axes[0].get_title() == ""
+
+
+def test_the_residuals_are_those_whose_rms_is_the_error():
+    u, t = curve()
+    f = expfit.fit(u, t)
+    lines = data_lines(plot.figure(f, u, t).axes[2])
+    assert len(lines) == 5
+    for line, level in zip(lines, f.levels):
+        assert line.get_marker() == "o"  # every point marked
+        assert np.array_equal(line.get_xdata(), u)
+        r = np.asarray(line.get_ydata())
+        assert np.array_equal(r, (level.model(u) - t) / np.sqrt(t))
+        assert math.isclose(math.sqrt(np.mean(r * r)), level.error, rel_tol=1e-12)
+
+
+@pytest.mark.parametrize("value, fits", [(0.0, True), (-0.0, False), (-0.01, False)])
+def test_a_reading_of_zero_or_below_is_marked_as_excluded(value, fits):
+    # Where the reading stops the fit, the example's fit is drawn over it.
+    u, t = curve(11, value)
+    fig = plot.figure(expfit.fit(u, t) if fits else expfit.fit(*curve()), u, t)
+    linear, log, weighted = fig.axes
+    labels = [text.get_text() for text in linear.get_legend().get_texts()]
+    assert labels[-1] == "transmission ≤ 0: excluded (no log, no weighted residual)"
+    marks = [line for line in linear.get_lines() if line.get_label() == labels[-1]]
+    assert len(marks) == 1 and marks[0].get_marker() == "x"
+    assert marks[0].get_xdata().tolist() == [u[10]] and marks[0].get_ydata().tolist() == [value]
+    # Off the log axis and the residuals, with a line at its amount there.
+    for ax in (log, weighted):
+        for line in data_lines(ax):
+            assert u[10] not in line.get_xdata() and len(line.get_xdata()) in (59, 400)
+        assert any(list(line.get_xdata()) == [u[10], u[10]] for line in ax.get_lines())
+
+
+def test_levels_without_a_figure_show_stars():
+    fig = draw(*curve(11, 0.0))
+    labels = [text.get_text() for text in fig.axes[0].get_legend().get_texts()]
+    assert labels[:5] == ["1 term, figure *****", "2 terms, figure *****", "4 terms, figure *****",
+                          "8 terms, figure *****", "16 terms, figure *****"]

@@ -9,6 +9,7 @@
 #include "expfit/expfit.h"
 #include "expsum.h"
 #include "figure.h"
+#include "nodes.h"
 #include "weights.h"
 
 namespace expfit {
@@ -34,6 +35,15 @@ std::span<const double, total_terms> weights() noexcept {
 std::span<const double> weights(int level) {
   checkLevel(level);
   return std::span<const double>(WGT + firstIndex(level), static_cast<std::size_t>(firstIndex(level)));
+}
+
+std::span<const double, total_terms> nodes() noexcept {
+  return std::span<const double, total_terms>(GLNODE + 1, total_terms);
+}
+
+std::span<const double> nodes(int level) {
+  checkLevel(level);
+  return std::span<const double>(GLNODE + firstIndex(level), static_cast<std::size_t>(firstIndex(level)));
 }
 
 double Level::transmission(double u) const noexcept {

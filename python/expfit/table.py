@@ -18,7 +18,7 @@ import sys
 
 import numpy as np
 
-from . import grid, ktable
+from . import grid, ktable, units
 from .optional import require
 
 # Failed curves listed one by one before the rest are only counted.
@@ -74,6 +74,8 @@ def main(argv=None):
     xr = require("xarray", "python3 -m expfit.table")
     prog = "python3 -m expfit.table"
     try:
+        # Known before the fit, not after it.
+        units.molecules_per_cm2(args.amount_unit, args.mol_mass)
         with xr.open_dataset(args.input) as source:
             if args.var not in source:
                 raise ValueError(f"{args.input} has no variable {args.var!r}")
@@ -94,6 +96,9 @@ def main(argv=None):
         client = distributed.Client(args.scheduler)
     try:
         ds = grid.fit_table(T, amount, dim=args.amount_dim, threads=args.j, progress=True, client=client)
+    except ValueError as e:
+        print(f"{prog}: {e}", file=sys.stderr)
+        return 2
     finally:
         if client is not None:
             client.close()

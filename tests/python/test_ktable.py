@@ -230,3 +230,37 @@ def test_failed_curves_leave_nan(fitted, tmp_path):
         k = f["kcoeff"][...]
     assert np.isnan(k[1, 1, 1]).all() and np.isfinite(np.delete(k.reshape(60, 16), 1 * 20 + 1 * 5 + 1, 0)).all()
     assert math.isfinite(float(k[0, 0, 0, 0]))
+
+
+def test_the_example_writes_its_table_where_it_is_told(tmp_path):
+    import subprocess
+    import sys
+
+    from conftest import EXAMPLE
+
+    script = EXAMPLE.parent / "ktable.py"
+    (tmp_path / "out").mkdir()
+    p = subprocess.run([sys.executable, str(script), "--out", "out", "--plot", "k.png"], cwd=tmp_path,
+                       capture_output=True, text=True)
+    assert p.returncode == 0, p.stderr
+    assert "0 curves failed" in p.stdout
+    assert sorted(os.listdir(tmp_path)) == ["k.png", "out"] and os.listdir(tmp_path / "out") == ["ch4_demo.h5"]
+    assert expfit.read_ktable(tmp_path / "out" / "ch4_demo.h5")["kcoeff"].shape == (3, 4, 5, 16)
+    # Without --out the table goes to a temporary folder that is removed.
+    os.remove(tmp_path / "k.png")
+    p = subprocess.run([sys.executable, str(script), "--plot", "k.png"], cwd=tmp_path, capture_output=True, text=True)
+    assert p.returncode == 0, p.stderr
+    assert sorted(os.listdir(tmp_path)) == ["k.png", "out"]
+
+
+def test_the_nodes_are_those_of_the_weights():
+    # The weights are the Gauss-Legendre weights of the nodes to six
+    # decimals, but for the two that make level 5 add up to 1.
+    for m in range(1, 6):
+        x, w = np.polynomial.legendre.leggauss(2 ** (m - 1))
+        assert np.allclose(expfit.nodes(m), (x + 1.0) / 2.0, rtol=0.0, atol=1e-15)
+        micro = np.round(w / 2.0 * 1e6)
+        if m == 5:
+            micro[[3, 12]] += 1
+        assert expfit.weights(m).tolist() == (micro / 1e6).tolist()
+    assert expfit.nodes().tolist() == np.concatenate([expfit.nodes(m) for m in range(1, 6)]).tolist()

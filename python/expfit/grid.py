@@ -120,7 +120,10 @@ def _amounts(xr, amount, T, dim):
                 raise ValueError(f"amount has dimensions {sorted(extra)} that transmission has not")
             if amount.sizes.get(dim, POINTS) != POINTS:
                 raise ValueError(f"amount must have 60 values on {dim!r}, got {amount.sizes[dim]}")
-            return amount.broadcast_like(T)
+            amount = amount.broadcast_like(T).transpose(*T.dims)
+            if amount.shape != T.shape:
+                raise ValueError("the coordinates of amount do not match those of transmission")
+            return amount
     a = np.asarray(amount)
     if a.shape == (POINTS,):
         return a
@@ -191,7 +194,7 @@ def _fit_on_dask(T, A, threads, client, report):
     tasks, places = [], []
     for i, index in enumerate(np.ndindex(tblocks.shape[:-1])):
         block = index + (0,)
-        tasks.append(fit(tblocks[block], a if shared else ablocks[block], threads or 1,
+        tasks.append(fit(tblocks[block], a if shared else ablocks[block], 1 if threads is None else threads,
                          dask_key_name=(name, i)))
         places.append(tuple(slice(s[j], s[j + 1]) for s, j in zip(starts, index)))
 

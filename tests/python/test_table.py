@@ -159,6 +159,8 @@ def test_a_local_cluster_gives_the_same_bits(transmission):
     (lambda t: expfit.fit_table(t, AMOUNT[:7]), ValueError, "broadcast"),
     (lambda t: expfit.fit_table(t, xr.DataArray(AMOUNT, dims="v")), ValueError, "'v'"),
     (lambda t: expfit.fit_table(t, AMOUNT, progress="yes"), TypeError, "progress"),
+    (lambda t: expfit.fit_table(t, xr.DataArray(np.ones((2, 60)), dims=("t", "u"), coords={"t": [1.0, 2.0]})),
+     ValueError, "coordinates of amount"),
 ])
 def test_wrong_arguments(transmission, call, error, text):
     with pytest.raises(error, match=text):

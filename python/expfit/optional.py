@@ -15,11 +15,11 @@ DEBIAN = {
 
 
 def require(module, needed_by):
-    """The module `module` (a name of DEBIAN), or ModuleNotFoundError naming
-    it, its Debian package and what needs it."""
+    """The module `module` (of a package in DEBIAN), or ModuleNotFoundError
+    naming it, its Debian package and what needs it."""
     try:
         return importlib.import_module(module)
     except ImportError as e:
-        raise ModuleNotFoundError(
-            f"{needed_by} needs the Python package {module} (Debian: apt-get install {DEBIAN[module]})",
-            name=module) from e
+        package = DEBIAN[module.split(".")[0]]
+        raise ModuleNotFoundError(f"{needed_by} needs the Python package {module} (Debian: apt-get install {package})",
+                                  name=module) from e

@@ -66,7 +66,11 @@ def failures(ds, curve_dims):
 
 
 def _value(ds, dim, i):
-    return f"{ds[dim].values[i]:g}" if dim in ds.coords else f"#{i}"
+    """The coordinate of index i on dim, or the index where there is none."""
+    if dim not in ds.coords:
+        return f"#{i}"
+    value = ds[dim].values[i]
+    return f"{value:g}" if np.issubdtype(type(value), np.number) else str(value)
 
 
 def main(argv=None):

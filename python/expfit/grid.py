@@ -178,8 +178,8 @@ def _fit_on_dask(T, A, threads, client, report):
     shared = not hasattr(A, "dims")
     if T.chunks is None and (shared or A.chunks is None):
         # NumPy curves for a Client: chunks of rows, a few per worker thread.
-        cores = sum(client.nthreads().values()) if client is not None else 1
-        rows = max(1, math.ceil(math.prod(shape) / (4 * max(cores, 1))))
+        cores = max(1, sum(client.nthreads().values()))
+        rows = max(1, math.ceil(math.prod(shape) / (4 * cores)))
         t = da.from_array(T.values.reshape(-1, POINTS), chunks=(rows, POINTS))
         a = A if shared else da.from_array(A.values.reshape(-1, POINTS), chunks=(rows, POINTS))
     else:
@@ -230,8 +230,6 @@ def _fit_on_dask(T, A, threads, client, report):
             place(i, result)
         report.to(report.total)
 
-    if not out:  # no curves at all
-        out = fit_block(np.empty(shape + (POINTS,)), np.zeros(POINTS), threads)
     out["message"] = out["message"].astype(str)
     return {key: value.reshape(shape + value.shape[len(t.shape) - 1:]) for key, value in out.items()}
 

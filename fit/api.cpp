@@ -10,6 +10,7 @@
 #include "expfit/expfit.h"
 #include "expsum.h"
 #include "figure.h"
+#include "nodes.h"
 #include "weights.h"
 
 namespace expfit {
@@ -58,6 +59,15 @@ Fit::Fit(const std::array<Level, level_count>& levels) : levels_(levels) {
                                   std::to_string(L.number()) + " at place " + std::to_string(m));
     std::copy(L.exponents().begin(), L.exponents().end(), exponents_.begin() + (firstIndex(m) - 1));
   }
+}
+
+std::span<const double, total_terms> nodes() noexcept {
+  return std::span<const double, total_terms>(GLNODE + 1, total_terms);
+}
+
+std::span<const double> nodes(int level) {
+  checkLevel(level);
+  return std::span<const double>(GLNODE + firstIndex(level), static_cast<std::size_t>(firstIndex(level)));
 }
 
 double Level::transmission(double u) const noexcept {

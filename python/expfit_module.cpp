@@ -720,5 +720,17 @@ FileNotFoundError, and any other refused opening its OSError.)");
       "The fixed weights: all 31 of the five levels in one array, or those of\n"
       "level 1 to 5 alone.");
 
+  m.def(
+      "nodes",
+      [](std::optional<int> level) {
+        if (!level) return ReadOnlyCopy(expfit::nodes().data(), NTERM);
+        const auto g = expfit::nodes(*level);
+        return ReadOnlyCopy(g.data(), g.size());
+      },
+      py::arg("level") = py::none(),
+      "The Gauss-Legendre nodes on [0, 1] that the weights belong to, ordered\n"
+      "as weights(): all 31 in one array, or those of level 1 to 5 alone. Read\n"
+      "as a k-distribution, a level's exponents are k(g) at these g.");
+
   m.def("version", [] { return std::string(expfit::version()); }, "The version of the fitter library.");
 }

@@ -17,13 +17,20 @@ coefficients k_j, ascending. The fits are the same bits as those of kabsmain.
 fit_many() fits arrays of curves on threads; read() reads a table by
 kabsmain's own rules; expfit.plot draws a fit. `python3 -m expfit FILE...`
 is the command.
+
+fit_table() fits a grid of curves (an xarray.DataArray, also on Dask) into
+an xarray.Dataset, write_ktable() writes a level of it as an HDF5 k-table in
+the ExoMol layout and read_ktable() reads one; `python3 -m expfit.table` is
+their command. They need xarray, h5py and dask only when they are called.
 """
 
 import functools
 
 from . import _expfit
-from ._expfit import Batch, Fit, Level, fit, fit_many, read, version, weights
+from ._expfit import Batch, Fit, Level, fit, fit_many, nodes, read, version, weights
 from .errors import InputError, MathError
+from .grid import fit_table
+from .ktable import read_ktable, write_ktable
 
 
 def _by_name(function):
@@ -53,7 +60,11 @@ __all__ = [
     "MathError",
     "fit",
     "fit_many",
+    "fit_table",
+    "nodes",
     "read",
+    "read_ktable",
     "version",
     "weights",
+    "write_ktable",
 ]

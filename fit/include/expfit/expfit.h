@@ -54,6 +54,18 @@ EXPFIT_API std::span<const double, total_terms> weights() noexcept;
 // The weights of level m (1..5) alone. Throws std::out_of_range for another m.
 EXPFIT_API std::span<const double> weights(int level);
 
+// The Gauss-Legendre nodes on [0, 1] that the weights belong to, ordered as
+// weights() and ascending within a level: read as a k-distribution, the
+// exponents of a level are the absorption coefficients k(g) at these
+// cumulative probabilities g. Each is the double nearest to the exact node.
+// The weights are the Gauss-Legendre weights of these nodes to six decimals,
+// except 0.062315 at indices 18 and 27 of the table (one unit above the
+// rounding, so that the 16 weights of level 5 add up to 1).
+EXPFIT_API std::span<const double, total_terms> nodes() noexcept;
+
+// The nodes of level m (1..5) alone. Throws std::out_of_range for another m.
+EXPFIT_API std::span<const double> nodes(int level);
+
 // An elementary function failed inside the fit: the exponential of a NaN or
 // an exponential beyond the double range, the logarithm of zero, of a
 // negative number or of a NaN (a transmission of zero or below at a starting

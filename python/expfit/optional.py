@@ -1,0 +1,25 @@
+"""The packages that the table functions need beyond NumPy. They are
+imported when first used, so that `import expfit` works without them."""
+
+import importlib
+
+# Debian's package of each.
+DEBIAN = {
+    "dask": "python3-dask",
+    "distributed": "python3-distributed",
+    "h5py": "python3-h5py",
+    "netCDF4": "python3-netcdf4",
+    "tqdm": "python3-tqdm",
+    "xarray": "python3-xarray",
+}
+
+
+def require(module, needed_by):
+    """The module `module` (of a package in DEBIAN), or ModuleNotFoundError
+    naming it, its Debian package and what needs it."""
+    try:
+        return importlib.import_module(module)
+    except ImportError as e:
+        package = DEBIAN[module.split(".")[0]]
+        raise ModuleNotFoundError(f"{needed_by} needs the Python package {module} (Debian: apt-get install {package})",
+                                  name=module) from e

@@ -22,14 +22,13 @@ import io
 import json
 import math
 import os
-import secrets
-import stat
 import sys
 from pathlib import Path
 
 import tqdm
 
 import expfit
+from expfit.atomic import replacing
 
 PROG = "python3 -m expfit"
 PLOT_SUFFIXES = (".png", ".svg", ".pdf")
@@ -133,43 +132,10 @@ class Stream:
 
 
 def replace_whole(target, write):
-    """Has write(path) write the file `target` at a new path beside it, which
-    is then renamed over `target`: `target` is whole or as it was, also when
-    the write fails or is interrupted. The new path ends as `target` does, for
-    writers that go by the suffix. Through a symbolic link the file it names
-    is replaced; a target that is no regular file (a FIFO, a device) cannot be
-    replaced and is written in place. An OSError leaves with `target` as its
-    filename."""
-    try:
-        path = os.path.realpath(target)
-        try:
-            mode = os.stat(path).st_mode
-        except FileNotFoundError:
-            mode = stat.S_IFREG
-        if not stat.S_ISREG(mode):
-            write(path)
-            return
-        directory, name = os.path.split(path)
-        while True:
-            temp = os.path.join(directory, f".{secrets.token_hex(4)}.{name}")
-            try:
-                fd = os.open(temp, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o666)
-                break
-            except FileExistsError:
-                continue
-        try:
-            write(temp)
-            os.fsync(fd)
-            os.replace(temp, path)
-        except BaseException:
-            with contextlib.suppress(OSError):
-                os.unlink(temp)
-            raise
-        finally:
-            os.close(fd)
-    except OSError as e:
-        e.filename = str(target)
-        raise
+    """Has write(path) write the file `target` whole or not at all (see
+    atomic.replacing)."""
+    with replacing(target) as path:
+        write(path)
 
 
 class Result:

@@ -6,19 +6,19 @@
 // exponential columns of one production fit through the same kernel.
 //
 // Counters: exps, the exponentials of one fit; slow_share, the share of
-// them that MPFR rounds (the link routes mpfr_exp through a counter,
-// -Wl,--wrap=mpfr_exp); scalar_share, the share of column lanes outside
-// the vector path's domain.
+// them that the accurate phase rounds (the link routes crmath::accurateExp
+// through a counter, -Wl,--wrap); scalar_share, the share of column lanes
+// outside the vector path's domain.
 
 #include <benchmark/benchmark.h>
-#include <mpfr.h>
 
 #include <cmath>
 
 #include "bench_support.h"
 #include "reference_expsum.h"
 
-extern "C" int __real_mpfr_exp(mpfr_ptr y, mpfr_srcptr x, mpfr_rnd_t rnd);
+// crmath::accurateExp, by its mangled name.
+extern "C" double __real__ZN6crmath11accurateExpEd(double x);
 
 namespace expfit_libm {
 void EXPSUM(const double (&UAMT)[expfit::NPTS + 1], const double (&TRANS)[expfit::NPTS + 1],
@@ -58,7 +58,7 @@ void Production(benchmark::State& state, const Curve& c) {
   double KABS[NTERM + 1] = {};
   double ERMS[NLEV + 1] = {};
   expfit::EXPSUM(c.UAMT, c.TRANS, KABS, ERMS);
-  const double exps = static_cast<double>(r.args.size() + r.updates);
+  const double exps = static_cast<double>(r.args.size());
   state.counters["exps"] = exps;
   state.counters["slow_share"] = static_cast<double>(SLOWCALLS) / exps;
   state.counters["scalar_share"] = static_cast<double>(scalar) / static_cast<double>(r.args.size());
@@ -93,7 +93,8 @@ void ExpAlone(benchmark::State& state, const Curve& c) {
   std::vector<double> y(x.size());
   const expfit::Kernels& K = expfit::fastestKernels();
   for (auto _ : state) {
-    for (std::size_t p = 0; p < x.size(); p += NPTS) K.exp(&x[p], &y[p], NPTS);
+    double e0;
+    for (std::size_t p = 0; p < x.size(); p += NPTS) K.exp(&x[p], NPTS, 0.0, -1.0, 1.0, &y[p], e0);
     benchmark::DoNotOptimize(y.data());
   }
   state.counters["exps"] = static_cast<double>(x.size());
@@ -101,9 +102,9 @@ void ExpAlone(benchmark::State& state, const Curve& c) {
 
 }  // namespace
 
-extern "C" int __wrap_mpfr_exp(mpfr_ptr y, mpfr_srcptr x, mpfr_rnd_t rnd) {
+extern "C" double __wrap__ZN6crmath11accurateExpEd(double x) {
   ++SLOWCALLS;
-  return __real_mpfr_exp(y, x, rnd);
+  return __real__ZN6crmath11accurateExpEd(x);
 }
 
 BENCHMARK_CAPTURE(Production, two_lines, bench::TwoLines())->Unit(benchmark::kMillisecond);

@@ -32,8 +32,7 @@ inline const Curve& Example() {
 }
 
 // The columns of arguments that one fit of c hands to its exp kernel, in
-// order, 60 to a column; and the fit's number of updates, each of which
-// takes one more exponential outside the columns.
+// order, 60 to a column; and the fit's number of updates.
 struct FitExps {
   std::vector<double> args;
   long long updates = 0;

@@ -7,9 +7,9 @@ namespace {
 // The recording of the fit in progress; the benchmark runs on one thread.
 std::vector<double>* recording = nullptr;
 
-bool RecordingExp(const double* x, double* y, int n) {
-  recording->insert(recording->end(), x, x + n);
-  return expfit::fastestKernels().exp(x, y, n);
+bool RecordingExp(const double* u, int n, double c, double k, double w, double* y, double& e0) {
+  for (int p = 0; p < n; ++p) recording->push_back(c - k * u[p]);
+  return expfit::fastestKernels().exp(u, n, c, k, w, y, e0);
 }
 
 }  // namespace

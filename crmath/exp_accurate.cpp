@@ -42,6 +42,7 @@
 // for x != 0). Rounding W once at the precision of the result, subnormal
 // ones included, gives the correctly rounded result.
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -582,10 +583,16 @@ constexpr i128 invFactorial(int n) {
   return static_cast<i128>(((static_cast<u128>(1) << 125) + f / 2) / f);
 }
 
+constexpr auto INVFACTORIALS = [] {
+  std::array<i128, 10> c{};
+  for (int n = 1; n <= 9; ++n) c[n] = invFactorial(n);
+  return c;
+}();
+
 // r*Q(r) * 2^s from R = r * 2^s.
 i128 expm1Part(i128 R, int s) {
-  i128 p = invFactorial(9);
-  for (int n = 8; n >= 1; --n) p = invFactorial(n) + mulShift(R, p, s);
+  i128 p = INVFACTORIALS[9];
+  for (int n = 8; n >= 1; --n) p = INVFACTORIALS[n] + mulShift(R, p, s);
   return mulShift(R, p, 125);
 }
 

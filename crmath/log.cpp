@@ -35,6 +35,7 @@
 // the accurate value is the correctly rounded logarithm. Results are never
 // subnormal: |log x| >= 2^-53 for x != 1.
 
+#include <array>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -387,11 +388,18 @@ constexpr Wide reciprocal(unsigned n) {
   return {m, e, false};
 }
 
+constexpr int DEGREE = 16;
+constexpr auto RECIPROCALS = [] {
+  std::array<Wide, DEGREE + 1> r{};
+  for (unsigned n = 1; n <= DEGREE; ++n) r[n] = reciprocal(n);
+  return r;
+}();
+
 // log(1 + z).
 Wide log1p(const Wide& z) {
   const Wide v{z.m, z.e, !z.neg};
-  Wide p = reciprocal(16);
-  for (unsigned n = 15; n >= 1; --n) p = add(reciprocal(n), mul(v, p));
+  Wide p = RECIPROCALS[DEGREE];
+  for (int n = DEGREE - 1; n >= 1; --n) p = add(RECIPROCALS[n], mul(v, p));
   return mul(z, p);
 }
 

@@ -24,7 +24,10 @@ FitExps RecordFitExps(const Curve& c) {
   int ITERATIONS[expfit::NLEV + 1] = {};
   expfit::EXPSUM(K, c.UAMT, c.TRANS, KABS, ERMS, &ITERATIONS);
   recording = nullptr;
-  for (int m = 1; m <= expfit::NLEV; ++m) r.updates += 10LL * ITERATIONS[m] * (1 << (m - 1));
+  for (int m = 1; m <= expfit::NLEV; ++m) {
+    r.updates += 10LL * ITERATIONS[m] * (1 << (m - 1));
+    r.errors += ITERATIONS[m];
+  }
   return r;
 }
 

@@ -626,7 +626,7 @@ double nearOne(double x) {
   const int e = static_cast<int>((bits >> 52) & 0x7ff) - 1023;  // x is normal here
   const int s = 119 - e;
   const i128 mx = static_cast<i128>((bits & ((std::uint64_t{1} << 52) - 1)) | (std::uint64_t{1} << 52));
-  const i128 R = (x < 0 ? -mx : mx) << 67;  // x * 2^s
+  const i128 R = x < 0 ? -(mx << 67) : mx << 67;  // x * 2^s
   const i128 V = expm1Part(R, s);
   // 1 + V*2^-s: above 1 the grid is 2^-52, below it 2^-53.
   if (V >= 0) return 1.0 + std::ldexp(static_cast<double>(roundShift(static_cast<u128>(V), s - 52)), -52);

@@ -17,10 +17,17 @@ namespace {
 
 constexpr std::uint64_t SIGN = std::uint64_t{1} << 63;
 
-// The column of crmath.h's ExpColumn. Lanes in the fast domain whose rounding
-// test decides take the fast result; the others (undecided, NaN, outside the
-// fast domain) go to the scalar path one by one. The fast domain is taken as
-// |x| <= -FASTLO, inside [FASTLO, FASTHI], where no exponential fails.
+// Points per pass of expColumnLanes.
+constexpr int CHUNK = 64;
+
+// The column of crmath.h's ExpColumn, in three passes over each chunk of
+// points: the arguments, the exponentials, the weights. Apart, each pass is
+// a short chain of operations per lane, which the processor overlaps across
+// lanes; the exponentials' long chain does not grow by the other two.
+// Lanes in the fast domain whose rounding test decides take the fast
+// result; the others (undecided, NaN, outside the fast domain) go to the
+// scalar path one by one. The fast domain is taken as |x| <= -FASTLO,
+// inside [FASTLO, FASTHI], where no exponential fails.
 template <class Ops>
 bool expColumnLanes(const double* u, int n, double c, double k, double w, double* y, double& e0) {
   using V = typename Ops::V;
@@ -30,34 +37,44 @@ bool expColumnLanes(const double* u, int n, double c, double k, double w, double
   const V kv = Ops::splat(k);
   const V wv = Ops::splat(w);
   bool fails = false;
-  int p = 0;
-  for (; p + W <= n; p += W) {
-    V v;
-    std::memcpy(&v, u + p, sizeof v);
-    const V x = cv - kv * v;
-    const Approx<Ops> a = approxExp<Ops>(x);
-    V y0;
-    V y1;
-    roundedBounds(a, y0, y1);
-    const V ax = bitsAs<V>(bitsAs<U>(x) & ~SIGN);
-    const auto done = (ax <= -FASTLO) & (y0 == y1);
-    V e = scaled<Ops>(y0, a.bits);
-    if (!Ops::allTrue(done))
-      for (int q = 0; q < W; ++q)
-        if (!done[q]) {
-          double s;
-          fails = checkedExp(x[q], s) || fails;
-          e[q] = s;
-        }
-    if (p == 0) e0 = e[0];
-    const V r = e * wv;
-    std::memcpy(y + p, &r, sizeof r);
-  }
-  for (; p < n; ++p) {
-    double s;
-    fails = checkedExp(c - k * u[p], s) || fails;
-    if (p == 0) e0 = s;
-    y[p] = s * w;
+  for (int p0 = 0; p0 < n; p0 += CHUNK) {
+    const int m = n - p0 < CHUNK ? n - p0 : CHUNK;
+    const int mv = m - m % W;  // points in whole vectors
+    double x[CHUNK];
+    for (int p = 0; p < mv; p += W) {
+      V v;
+      std::memcpy(&v, u + p0 + p, sizeof v);
+      const V a = cv - kv * v;
+      std::memcpy(x + p, &a, sizeof a);
+    }
+    for (int p = mv; p < m; ++p) x[p] = c - k * u[p0 + p];
+
+    double* yc = y + p0;
+    for (int p = 0; p < mv; p += W) {
+      V v;
+      std::memcpy(&v, x + p, sizeof v);
+      const Approx<Ops> a = approxExp<Ops>(v);
+      V y0;
+      V y1;
+      roundedBounds(a, y0, y1);
+      const V ax = bitsAs<V>(bitsAs<U>(v) & ~SIGN);
+      const auto done = (ax <= -FASTLO) & (y0 == y1);
+      const V r = scaled<Ops>(y0, a.bits);
+      std::memcpy(yc + p, &r, sizeof r);
+      if (!Ops::allTrue(done))
+        for (int q = 0; q < W; ++q)
+          if (!done[q]) fails = checkedExp(x[p + q], yc[p + q]) || fails;
+    }
+    for (int p = mv; p < m; ++p) fails = checkedExp(x[p], yc[p]) || fails;
+    if (p0 == 0) e0 = yc[0];
+
+    for (int p = 0; p < mv; p += W) {
+      V e;
+      std::memcpy(&e, yc + p, sizeof e);
+      e = e * wv;
+      std::memcpy(yc + p, &e, sizeof e);
+    }
+    for (int p = mv; p < m; ++p) yc[p] = yc[p] * w;
   }
   return fails;
 }

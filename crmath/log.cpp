@@ -338,6 +338,7 @@ int leadingZeros(u128 n) {
 
 // |n| * 2^s, with the sign of n.
 Wide fromInt(i128 n, int s) {
+  if (n == 0) return {0, 0, false};
   const u128 a = static_cast<u128>(n < 0 ? -n : n);
   const int z = leadingZeros(a);
   return {a << z, 127 - z + s, n < 0};

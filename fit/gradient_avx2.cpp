@@ -21,8 +21,7 @@ typedef double V4D __attribute__((vector_size(32)));
 }  // namespace
 
 void gradientAvx2(const double (&T)[max_terms][NPTS], int n, const double* E, const double* U,
-                  const double* TR,
-                  double& S1, double& S2) {
+                  const double* TR, double& S1, double& S2) {
   gradientSums<V4D, 4>(T, n, E, U, TR, S1, S2);
 }
 

@@ -16,14 +16,12 @@ typedef double V2D __attribute__((vector_size(16)));
 }  // namespace
 
 void gradientScalar(const double (&T)[max_terms][NPTS], int n, const double* E, const double* U,
-                  const double* TR,
-                    double& S1, double& S2) {
+                    const double* TR, double& S1, double& S2) {
   gradientSums<double, 1>(T, n, E, U, TR, S1, S2);
 }
 
 void gradientSse2(const double (&T)[max_terms][NPTS], int n, const double* E, const double* U,
-                  const double* TR,
-                  double& S1, double& S2) {
+                  const double* TR, double& S1, double& S2) {
   gradientSums<V2D, 2>(T, n, E, U, TR, S1, S2);
 }
 

@@ -53,10 +53,11 @@ if grep -v -E '^((typeinfo|typeinfo name|vtable) for )?expfit::' "$tmp/symbols" 
   exit 1
 fi
 
-# The program and the shared library need the C++ run time alone.
+# The program and the shared library need the C++ run time alone (and the
+# runtimes of a sanitizer build).
 for f in "$prefix/bin/kabsmain" "$libdir/libexpfit.so"; do
   extra=$(readelf -d "$f" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' |
-    grep -v -E '^(libstdc\+\+|libm|libgcc_s|libc)\.so' || true)
+    grep -v -E '^(libstdc\+\+|libm|libgcc_s|libc|libasan|libubsan)\.so' || true)
   [ -z "$extra" ] || fail "$f needs $extra"
 done
 if grep -E '^(Requires|Libs)\.private' "$libdir/pkgconfig/expfit.pc"; then

@@ -16,24 +16,24 @@
 // (2^-190 * 2^20 relative to 2^-125: nothing). Error of W, in units of
 // 2^-124 (W > 0.9993, so relative error in the same units to within 0.1 %):
 //   r off by < 2^-125 changes W by < 2^-125 * W < 2^-124:           1
-//   Q's Taylor remainder < |r|^9/10! * 1.0001 < 2^-116.2, times
-//     |T*r| < 2^-9.4:                                            0.004
+//   Q's Taylor remainder < |r|^9/10! * 1.0001 < 2^-115.4, times
+//     |T*r| < 2^-9.4:                                             0.57
 //   Q's evaluation: 8 truncations and 7 rounded coefficients,
 //     each < 2^-125, times |T*r|:                                0.01
 //   r*Q truncated to 2^-125, times T < 2:                           1
 //   T*(r*Q) truncated to 2^-125:                                  0.5
 //   T rounded (2^-128) in T*(1 + r*Q):                           0.13
 //   W = T/2 + 2*T*r*Q at 2^-126, the halving truncated:          0.13
-// Sum < 2.8 units: |W - exact| < 2^-122.5 W.
+// Sum < 3.4 units: |W - exact| < 2^-122.2 W.
 //
 // kN == 0 (|x| < 2^-10.5): T = 1, r = x, s = 119 - ilogb(x), so that r*2^s
-// is exact and below 2^120; W = 1 + r*Q(r) is rounded on the grid of its
-// binade straight from r*Q(r). The error of r*Q(r) is below
-// 2^-116.2 |r|^9/2^-94.5 + 2^-123 relatively (remainder, evaluation) and 1
-// unit of 2^-s (truncation), at most |r| * 2^-116 in all, which is below
-// 2^-126 W; and below |x| * 2^-118 where x is small, so that the hard cases
-// near 1 (exp(x) within 2^-153 of a midpoint for |x| near 2^-51) round right
-// too. |x| <= 2^-54 gives 1.
+// is exact and at least 2^119; W = 1 + r*Q(r) is rounded on the grid of its
+// binade straight from r*Q(r). Relative to r*Q(r), the Taylor remainder is
+// below 2^-116.3 (|r| < 2^-10.5) and falls as r^9, the evaluation 2^-123,
+// the truncation of r*Q to 1 unit of 2^-s below 2^-119: at most |r| * 2^-116
+// in all, below 2^-126 W; and below |x| * 2^-118 where x is small, so that
+// the hard cases near 1 (exp(x) within 2^-153 of a midpoint for |x| near
+// 2^-51) round right too. |x| <= 2^-54 gives 1.
 //
 // So the relative error is below 2^-122 everywhere. The published searches
 // for the hardest cases of binary64 exp find no exact result closer to a

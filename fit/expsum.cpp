@@ -52,9 +52,8 @@ bool sameBits(double a, double b) {
 }
 
 // Evaluates the term column of exponent l; a failing exponential poisons the
-// cache.
-// The kernel's argument 0 - KABS(l)*UAMT(i) is -(KABS(l)*UAMT(i)) but for the
-// sign of a zero, which exp does not see.
+// cache. The kernel's argument 0 - KABS(l)*UAMT(i) is -(KABS(l)*UAMT(i)) but
+// for the sign of a zero, which exp does not see.
 void keepTerms(LEVEL& L, int l) {
   if (L.K.exp(L.UAMT + 1, NPTS, 0.0, L.KABS[l], WGT[l], L.T[l - L.NBEG], L.FIRST[l - L.NBEG]))
     L.poisoned = true;

@@ -1,6 +1,6 @@
 // Nanoseconds per exponential on the arguments of the production fit of the
 // worst-case curve, column by column: each exp kernel, the scalar crExp, the
-// C library's exp, and MPFR's slow path alone (on every 64th argument).
+// C library's exp, and the accurate phase alone (on every 64th argument).
 
 #include <benchmark/benchmark.h>
 
@@ -8,6 +8,7 @@
 
 #include "bench_support.h"
 #include "crmath.h"
+#include "exp_phases.h"
 
 namespace {
 
@@ -36,20 +37,23 @@ void Kernel(benchmark::State& state, expfit::Isa isa) {
     state.SkipWithError("this CPU lacks the instruction set");
     return;
   }
-  const expfit::Kernels& K = expfit::kernelsOf(isa);
-  PerExp(state, expfit::NPTS, expfit::NPTS, [&K](const double* x, double* y) { K.exp(x, y, expfit::NPTS); });
+  const crmath::ExpColumn exp = crmath::expColumn(isa);
+  PerExp(state, expfit::NPTS, expfit::NPTS, [exp](const double* x, double* y) {
+    double e0;
+    exp(x, expfit::NPTS, 0.0, -1.0, 1.0, y, e0);
+  });
 }
 
 void CrExp(benchmark::State& state) {
-  PerExp(state, 1, 1, [](const double* x, double* y) { *y = expfit::crExp(*x); });
+  PerExp(state, 1, 1, [](const double* x, double* y) { *y = crmath::crExp(*x); });
 }
 
 void LibraryExp(benchmark::State& state) {
   PerExp(state, 1, 1, [](const double* x, double* y) { *y = std::exp(*x); });
 }
 
-void SlowPath(benchmark::State& state) {
-  PerExp(state, 64, 1, [](const double* x, double* y) { *y = expfit::mpfrExp(*x); });
+void AccuratePhase(benchmark::State& state) {
+  PerExp(state, 64, 1, [](const double* x, double* y) { *y = crmath::accurateExp(*x); });
 }
 
 }  // namespace
@@ -60,4 +64,4 @@ BENCHMARK_CAPTURE(Kernel, avx2, expfit::Isa::avx2);
 BENCHMARK_CAPTURE(Kernel, avx2fma, expfit::Isa::avx2fma);
 BENCHMARK(CrExp);
 BENCHMARK(LibraryExp);
-BENCHMARK(SlowPath);
+BENCHMARK(AccuratePhase);

@@ -1,24 +1,28 @@
 // The fitter side by side: the production fit (exponentials correctly
 // rounded, columns and update sums with the widest kernels this CPU runs),
 // the fit with the kernels of each instruction set, the same fitter built on
-// the C library's exp, log and pow (expfit_libm, bench/CMakeLists.txt), and
+// the C library's exp and log (expfit_libm, bench/CMakeLists.txt), and
 // the from-scratch transcription of the method. ExpAlone replays the
-// exponential columns of one production fit through the same kernel.
+// exponential columns of one production fit through the same kernel, and
+// DivisionsAlone does its divisions: together the fit's floor, what it must
+// evaluate at the cost of that alone.
 //
 // Counters: exps, the exponentials of one fit; slow_share, the share of
-// them that MPFR rounds (the link routes mpfr_exp through a counter,
-// -Wl,--wrap=mpfr_exp); scalar_share, the share of column lanes outside
-// the vector path's domain.
+// them that the accurate phase rounds (the link routes crmath::accurateExp
+// through a counter, -Wl,--wrap); scalar_share, the share of column lanes
+// outside the vector path's domain.
 
 #include <benchmark/benchmark.h>
-#include <mpfr.h>
 
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 #include "bench_support.h"
 #include "reference_expsum.h"
 
-extern "C" int __real_mpfr_exp(mpfr_ptr y, mpfr_srcptr x, mpfr_rnd_t rnd);
+// crmath::accurateExp, by its mangled name.
+extern "C" double __real__ZN6crmath11accurateExpEd(double x);
 
 namespace expfit_libm {
 void EXPSUM(const double (&UAMT)[expfit::NPTS + 1], const double (&TRANS)[expfit::NPTS + 1],
@@ -58,7 +62,7 @@ void Production(benchmark::State& state, const Curve& c) {
   double KABS[NTERM + 1] = {};
   double ERMS[NLEV + 1] = {};
   expfit::EXPSUM(c.UAMT, c.TRANS, KABS, ERMS);
-  const double exps = static_cast<double>(r.args.size() + r.updates);
+  const double exps = static_cast<double>(r.args.size());
   state.counters["exps"] = exps;
   state.counters["slow_share"] = static_cast<double>(SLOWCALLS) / exps;
   state.counters["scalar_share"] = static_cast<double>(scalar) / static_cast<double>(r.args.size());
@@ -93,22 +97,63 @@ void ExpAlone(benchmark::State& state, const Curve& c) {
   std::vector<double> y(x.size());
   const expfit::Kernels& K = expfit::fastestKernels();
   for (auto _ : state) {
-    for (std::size_t p = 0; p < x.size(); p += NPTS) K.exp(&x[p], &y[p], NPTS);
+    double e0;
+    for (std::size_t p = 0; p < x.size(); p += NPTS) K.exp(&x[p], NPTS, 0.0, -1.0, 1.0, &y[p], e0);
     benchmark::DoNotOptimize(y.data());
   }
   state.counters["exps"] = static_cast<double>(x.size());
 }
 
+typedef double V4D __attribute__((vector_size(32)));
+
+// The divisions of a fit as the fit does them with AVX2: per update 120 in
+// four lanes (TCALC/TR and D*D/TR at each point) and 3 alone (the step), per
+// level error 61 alone (60 terms and the mean). Every round reloads its
+// operands and stores its quotients, so that none is left out.
+__attribute__((target("avx2"))) void Divide(const double* a, const double* b, double* q,
+                                            long long updates, long long errors) {
+  for (long long k = 0; k < updates; ++k) {
+    for (int p = 0; p < NPTS; p += 4) {
+      V4D x, y, z;
+      std::memcpy(&x, a + p, sizeof x);
+      std::memcpy(&y, b + p, sizeof y);
+      std::memcpy(&z, a + NPTS + p, sizeof z);
+      const V4D r1 = x / y;
+      const V4D r2 = z / y;
+      std::memcpy(q + p, &r1, sizeof r1);
+      std::memcpy(q + NPTS + p, &r2, sizeof r2);
+    }
+    for (int p = 0; p < 3; ++p) q[2 * NPTS + p] = a[p] / b[p];
+    benchmark::ClobberMemory();
+  }
+  for (long long k = 0; k < errors; ++k) {
+    for (int p = 0; p <= NPTS; ++p) q[p] = a[p] / b[p];
+    benchmark::ClobberMemory();
+  }
+}
+
+void DivisionsAlone(benchmark::State& state, const Curve& c) {
+  if (!expfit::supported(expfit::Isa::avx2)) {
+    state.SkipWithError("this CPU lacks AVX2");
+    return;
+  }
+  const bench::FitExps r = bench::RecordFitExps(c);
+  std::vector<double> a(2 * NPTS + 3, 0.7), b(NPTS + 3, 1.3), q(2 * NPTS + 3);
+  for (auto _ : state) Divide(a.data(), b.data(), q.data(), r.updates, r.errors);
+  state.counters["divisions"] = static_cast<double>(123 * r.updates + 61 * r.errors);
+}
+
 }  // namespace
 
-extern "C" int __wrap_mpfr_exp(mpfr_ptr y, mpfr_srcptr x, mpfr_rnd_t rnd) {
+extern "C" double __wrap__ZN6crmath11accurateExpEd(double x) {
   ++SLOWCALLS;
-  return __real_mpfr_exp(y, x, rnd);
+  return __real__ZN6crmath11accurateExpEd(x);
 }
 
 BENCHMARK_CAPTURE(Production, two_lines, bench::TwoLines())->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(LibraryExp, two_lines, bench::TwoLines())->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ExpAlone, two_lines, bench::TwoLines())->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(DivisionsAlone, two_lines, bench::TwoLines())->Unit(benchmark::kMillisecond);
 BENCHMARK(FromScratch)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(WithKernels, scalar, expfit::Isa::scalar)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(WithKernels, sse2, expfit::Isa::sse2)->Unit(benchmark::kMillisecond);
@@ -117,3 +162,4 @@ BENCHMARK_CAPTURE(WithKernels, avx2fma, expfit::Isa::avx2fma)->Unit(benchmark::k
 BENCHMARK_CAPTURE(Production, example, bench::Example())->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(LibraryExp, example, bench::Example())->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ExpAlone, example, bench::Example())->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(DivisionsAlone, example, bench::Example())->Unit(benchmark::kMillisecond);

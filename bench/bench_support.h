@@ -32,11 +32,12 @@ inline const Curve& Example() {
 }
 
 // The columns of arguments that one fit of c hands to its exp kernel, in
-// order, 60 to a column; and the fit's number of updates, each of which
-// takes one more exponential outside the columns.
+// order, 60 to a column; and the fit's numbers of updates and of level
+// errors.
 struct FitExps {
   std::vector<double> args;
   long long updates = 0;
+  long long errors = 0;
 };
 
 FitExps RecordFitExps(const Curve& c);

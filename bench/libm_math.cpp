@@ -1,25 +1,32 @@
 // The fitter's elementary functions and kernels taken from the C library:
-// with the fitter's sources built a second time in the namespace
-// expfit_libm (bench/CMakeLists.txt), this is the fitter as it was with the
-// library's exp, log and pow, for the benchmark's comparison only.
+// with the fitter's sources built a second time in the namespaces
+// expfit_libm and crmath_libm (bench/CMakeLists.txt), this is the fitter as
+// it was with the library's exp and log, for the benchmark's comparison
+// only.
 
 #include <cmath>
 
+#include "columns.h"
 #include "crmath.h"
 #include "kernels.h"
 
-namespace expfit {
+namespace crmath {
 
 double crExp(double x) { return std::exp(x); }
 double crLog(double x) { return std::log(x); }
-double crPow(double x, double y) { return std::pow(x, y); }
+bool checkedExp(double x, double& y) {
+  y = crExp(x);
+  return std::isnan(x) || (std::isinf(y) && std::isfinite(x));
+}
 
-MpfrCacheRelease::~MpfrCacheRelease() = default;
+}  // namespace crmath
+
+namespace expfit {
 
 // The exponentials one by one, the update sums two points at a time: the
 // loops the fitter had before it had kernels.
 const Kernels& fastestKernels() {
-  static const Kernels libm{Isa::scalar, expColumnScalar, gradientSse2};
+  static const Kernels libm{Isa::scalar, crmath::expColumnScalar, gradientSse2};
   return libm;
 }
 

@@ -71,9 +71,8 @@ std::span<const double> nodes(int level) {
 }
 
 double Level::transmission(double u) const noexcept {
-  const MpfrCacheRelease release;
   double T = 0.0;
-  for (int l = 0; l < terms_; ++l) T = crExp(-(exponents_[l] * u)) * weights_[l] + T;
+  for (int l = 0; l < terms_; ++l) T = crmath::crExp(-(exponents_[l] * u)) * weights_[l] + T;
   return T;
 }
 

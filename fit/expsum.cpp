@@ -5,7 +5,6 @@
 #include <cstdint>
 #include <limits>
 
-#include "crmath.h"
 #include "kernels.h"
 #include "levels.h"
 #include "weights.h"
@@ -42,6 +41,9 @@ struct LEVEL {
   double KLAST;
   // T[l - NBEG][i - 1]: the kept term of exponent l at point i.
   double T[MAXTERMS][NPTS];
+  // FIRST[l - NBEG]: exp(-(KABS(l)*UAMT(1))), the unweighted exponential of
+  // the kept term at point 1, which undoes an update's scaling.
+  double FIRST[MAXTERMS];
   bool poisoned;  // a kept term's exponential fails
 };
 
@@ -50,13 +52,11 @@ bool sameBits(double a, double b) {
 }
 
 // Evaluates the term column of exponent l; a failing exponential poisons the
-// cache.
+// cache. The kernel's argument 0 - KABS(l)*UAMT(i) is -(KABS(l)*UAMT(i)) but
+// for the sign of a zero, which exp does not see.
 void keepTerms(LEVEL& L, int l) {
-  double E[NPTS];
-  for (int i = 1; i <= NPTS; ++i) E[i - 1] = -(L.KABS[l] * L.UAMT[i]);
-  if (L.K.exp(E, E, NPTS)) L.poisoned = true;
-  double(&TL)[NPTS] = L.T[l - L.NBEG];
-  for (int p = 0; p < NPTS; ++p) TL[p] = E[p] * WGT[l];
+  if (L.K.exp(L.UAMT + 1, NPTS, 0.0, L.KABS[l], WGT[l], L.T[l - L.NBEG], L.FIRST[l - L.NBEG]))
+    L.poisoned = true;
 }
 
 // Points whose sums run side by side, held in registers while the terms of
@@ -116,8 +116,8 @@ void update(LEVEL& L, int j, double KMAX) {
   // point i by KABS(j), scaled by exp(KU1) and without the weight. Its
   // exponentials run in point order, the order in which they can fail.
   double E[NPTS];
-  for (int i = 1; i <= NPTS; ++i) E[i - 1] = KU1 - KJ * L.UAMT[i];
-  if (L.K.exp(E, E, NPTS)) raiseUpdateError(L, j, KU1);
+  double E1;
+  if (L.K.exp(L.UAMT + 1, NPTS, KU1, KJ, 1.0, E, E1)) raiseUpdateError(L, j, KU1);
 
   // The gradient S1 and the curvature S2 over the points, with the model in
   // descending order.
@@ -126,11 +126,10 @@ void update(LEVEL& L, int j, double KMAX) {
   L.K.gradient(L.T, L.NEND - L.NBEG + 1, E, L.UAMT + 1, L.TRANS + 1, S1, S2);
 
   double R = (S1 / WGT[j]) / S2;
-  // Undo the scaling by exp(KU1), but by no more than exp(85).
-  double X = KU1;
-  if (KU1 > 85.0) X = 85.0;
-  // Never fails first: a NaN or infinite KU1 already fails in D(1).
-  double DK = R / XEXPAT(L, 1, -X);
+  // Undo the scaling by exp(KU1), but by no more than exp(85): exp(-KU1) is
+  // the kept term's at point 1. Never fails first: a NaN or infinite KU1
+  // already fails in D(1).
+  double DK = R / (KU1 > 85.0 ? XEXPAT(L, 1, -85.0) : L.FIRST[j - L.NBEG]);
 
   // Bounds, each in the form that fixes equal values and NaN: a NaN step
   // passes the first two and is replaced by the upper-neighbour gap or the
@@ -208,11 +207,10 @@ void EXPSUM(const double (&UAMT)[NPTS + 1], const double (&TRANS)[NPTS + 1],
 void EXPSUM(const Kernels& K, const double (&UAMT)[NPTS + 1], const double (&TRANS)[NPTS + 1],
             double (&KABS)[NTERM + 1], double (&ERMS)[NLEV + 1],
             int (*ITERATIONS)[NLEV + 1]) {
-  const MpfrCacheRelease release;
   const double KMAX = 10000.0;
   for (int m = 1; m <= NLEV; ++m) {
     const int NBEG = 1 << (m - 1);
-    LEVEL L{K, UAMT, TRANS, KABS, m, NBEG, 2 * NBEG - 1, 0.0, {}, false};
+    LEVEL L{K, UAMT, TRANS, KABS, m, NBEG, 2 * NBEG - 1, 0.0, {}, {}, false};
     L.KLAST = KSTART(UAMT, TRANS, NBEG, KABS);
     for (int l = L.NBEG; l <= L.NEND; ++l) keepTerms(L, l);
 

@@ -6,25 +6,12 @@ namespace expfit {
 
 namespace {
 
-const Kernels SCALAR{Isa::scalar, expColumnScalar, gradientScalar};
-const Kernels SSE2{Isa::sse2, expColumnSse2, gradientSse2};
-const Kernels AVX2{Isa::avx2, expColumnAvx2, gradientAvx2};
-const Kernels AVX2FMA{Isa::avx2fma, expColumnAvx2Fma, gradientAvx2Fma};
+const Kernels SCALAR{Isa::scalar, crmath::expColumn(Isa::scalar), gradientScalar};
+const Kernels SSE2{Isa::sse2, crmath::expColumn(Isa::sse2), gradientSse2};
+const Kernels AVX2{Isa::avx2, crmath::expColumn(Isa::avx2), gradientAvx2};
+const Kernels AVX2FMA{Isa::avx2fma, crmath::expColumn(Isa::avx2fma), gradientAvx2};
 
 }  // namespace
-
-bool supported(Isa isa) {
-  switch (isa) {
-    case Isa::scalar:
-    case Isa::sse2:
-      return true;
-    case Isa::avx2:
-      return __builtin_cpu_supports("avx2");
-    case Isa::avx2fma:
-      return __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
-  }
-  return false;
-}
 
 const Kernels& kernelsOf(Isa isa) {
   switch (isa) {

@@ -2,9 +2,12 @@
 
 #include <bit>
 
-#include "crmath.h"
-
 namespace expfit {
+
+// 5^(1/NBEG) correctly rounded for NBEG = 1, 2, 4, 8, 16, by level (the unit
+// tests check them against MPFR where it is installed).
+const double FIVEROOT[NLEV + 1] = {0.0, 0x1.4p+2, 0x1.1e3779b97f4a8p+1, 0x1.7ecf2d7f7566ep+0,
+                                   0x1.390c5710d7313p+0, 0x1.1b17379d4f14dp+0};
 
 std::string LEVELNAME(int m) {
   const int terms = 1 << (m - 1);
@@ -21,17 +24,18 @@ int STARTPT(int NBEG, int j) {
 double KSTART(const double (&UAMT)[NPTS + 1], const double (&TRANS)[NPTS + 1], int NBEG,
               double (&KABS)[NTERM + 1]) {
   int NEND = 2 * NBEG - 1;
+  const int m = std::countr_zero(static_cast<unsigned>(NBEG)) + 1;
   for (int j = NBEG; j <= NEND; ++j) {
     int i = STARTPT(NBEG, j);
     double L;
     try {
       L = XLOG(TRANS[i]);
     } catch (const MathError& e) {
-      throw e.at(std::countr_zero(static_cast<unsigned>(NBEG)) + 1, i);
+      throw e.at(m, i);
     }
     KABS[j] = -(L / UAMT[i]);
     if (j > NBEG) {
-      double P = crPow(5.0, 1.0 / NBEG) * KABS[j - 1];
+      double P = FIVEROOT[m] * KABS[j - 1];
       if (P >= KABS[j]) KABS[j] = P;
     }
   }

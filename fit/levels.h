@@ -8,6 +8,9 @@
 
 namespace expfit {
 
+// 5^(1/NBEG) of level m, the least ratio of neighbouring starting exponents.
+extern const double FIVEROOT[NLEV + 1];
+
 // Level m as messages name it: "level 1 (1 term)", "level 4 (8 terms)".
 std::string LEVELNAME(int m);
 
@@ -18,7 +21,7 @@ int STARTPT(int NBEG, int j);
 
 // Writes the starting exponents KABS[NBEG..NEND], each the exponent of the
 // single exponential through its starting point, pushed up to at least
-// 5^(1/NBEG) times its lower neighbour. Returns KLAST = KABS[NEND].
+// FIVEROOT times its lower neighbour. Returns KLAST = KABS[NEND].
 double KSTART(const double (&UAMT)[NPTS + 1], const double (&TRANS)[NPTS + 1], int NBEG,
               double (&KABS)[NTERM + 1]);
 

@@ -6,14 +6,9 @@
 
 namespace expfit {
 
-bool checkedExp(double x, double& y) {
-  y = crExp(x);
-  return std::isnan(x) || (std::isinf(y) && std::isfinite(x));
-}
-
 double XEXP(double x) {
   double r;
-  if (checkedExp(x, r)) {
+  if (crmath::checkedExp(x, r)) {
     if (std::isnan(x)) throw MathError("exp", "DOMAIN", 6201);
     throw MathError("exp", "OVERFLOW", 6203);
   }
@@ -24,7 +19,7 @@ double XLOG(double x) {
   if (std::isnan(x)) throw MathError("log", "DOMAIN", 6201);
   if (x == 0.0) throw MathError("log", "SING", 6202);
   if (x < 0.0 && std::fpclassify(x) != FP_SUBNORMAL) throw MathError("log", "DOMAIN", 6201);
-  return crLog(x);
+  return crmath::crLog(x);
 }
 
 double XSQRT(double x) {

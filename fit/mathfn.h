@@ -10,8 +10,6 @@ namespace expfit {
 // exp: a NaN argument is DOMAIN; a finite argument whose result overflows is
 // OVERFLOW. exp(+inf) = +inf and underflow to a denormal or zero are no error.
 double XEXP(double x);
-// y = exp(x), correctly rounded; true where XEXP raises a math error on x.
-bool checkedExp(double x, double& y);
 // log: +0 and -0 are SING; a negative normal number, -inf and NaN are DOMAIN;
 // a negative denormal gives NaN without an error.
 double XLOG(double x);

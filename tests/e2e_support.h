@@ -79,7 +79,7 @@ struct RunResult {
 };
 
 struct RunOptions {
-  bool unprivileged = false;  // run as nobody (uid and gid 65534) via setpriv
+  bool unprivileged = false;  // run kabsmain as nobody (uid and gid 65534) via setpriv
   bool closeStdout = false;   // start with descriptor 1 closed
   bool brokenPipe = false;    // standard output a pipe whose reader is gone
   std::string stdoutPath;     // redirect standard output to this file
@@ -88,6 +88,22 @@ struct RunOptions {
   std::vector<int> ignored;   // signals ignored when the program starts
   std::vector<std::string> args;
 };
+
+// The program as the unprivileged user can run it wherever the build tree
+// lies (the tree may sit in a private folder, such as root's home): a copy
+// in a temporary directory that anyone may enter, made once per test
+// process, before the fork.
+inline const std::string& kabsmainForAnyone() {
+  static const TempDir dir;
+  static const std::string copy = [] {
+    const std::string path = dir.file("kabsmain");
+    fs::copy_file(KABSMAIN_BIN, path);
+    fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                              fs::perms::others_read | fs::perms::others_exec);
+    return path;
+  }();
+  return copy;
+}
 
 inline RunOptions asNobody() {
   RunOptions o;
@@ -102,6 +118,7 @@ class Process {
       : outPath_(opt.stdoutPath.empty() ? cap_.file("stdout") : opt.stdoutPath),
         errPath_(cap_.file("stderr")),
         captureOut_(opt.stdoutPath.empty()) {
+    const std::string program = opt.unprivileged ? kabsmainForAnyone() : prog;
     pid_ = fork();
     if (pid_ == 0) {
       if (chdir(dir.c_str()) != 0) _exit(120);
@@ -128,9 +145,9 @@ class Process {
       }
       std::vector<std::string> argv;
       if (opt.unprivileged)
-        argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", prog};
+        argv = {"setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", program};
       else
-        argv = {prog};
+        argv = {program};
       argv.insert(argv.end(), opt.args.begin(), opt.args.end());
       std::vector<char*> cargv;
       for (auto& a : argv) cargv.push_back(a.data());

@@ -1,7 +1,9 @@
 #!/usr/bin/env bash
 # Installs the build tree to a temporary prefix and checks the installed tree:
 # the program, its manual page and the licence; the fitter's headers, its
-# static library and its shared library (soname, exported symbols); and the
+# static library and its shared library (soname, exported symbols, no
+# dependency beyond the C++ run time; expfit.pc and the CMake package
+# declare none); and the
 # consumer program of tests/consumer built against it four ways: find_package
 # with the static library, find_package with the shared library, pkg-config
 # with the shared library and pkg-config with the static one. Each consumer
@@ -51,6 +53,20 @@ if grep -v -E '^((typeinfo|typeinfo name|vtable) for )?expfit::' "$tmp/symbols" 
   exit 1
 fi
 
+# The program and the shared library need the C++ run time alone (and the
+# runtimes of a sanitizer build).
+for f in "$prefix/bin/kabsmain" "$libdir/libexpfit.so"; do
+  extra=$(readelf -d "$f" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p' |
+    grep -v -E '^(libstdc\+\+|libm|libgcc_s|libc|libasan|libubsan)\.so' || true)
+  [ -z "$extra" ] || fail "$f needs $extra"
+done
+if grep -E '^(Requires|Libs)\.private' "$libdir/pkgconfig/expfit.pc"; then
+  fail "expfit.pc declares a private dependency"
+fi
+if grep -q find_dependency "$libdir/cmake/expfit/expfitConfig.cmake"; then
+  fail "the CMake package finds a dependency"
+fi
+
 # Consumers are built with the compiler and flags of the build tree (a
 # sanitizer build needs its runtime in the consumer too).
 cxx=$(cache CMAKE_CXX_COMPILER)
@@ -75,13 +91,13 @@ with_pkg_config() {
     { cat "$tmp/$name.log" >&2; return 1; }
 }
 
-# With both libraries installed, the linker takes libexpfit.so for
-# -lexpfit; a static link names the archive.
-static_libs=$(pkg-config --static --libs expfit)
+# The fitter links nothing beyond the C++ run time: the static link takes
+# pkg-config's flags as they stand. With both libraries installed the linker
+# takes libexpfit.so for -lexpfit, unless -Bstatic asks for archives.
 with_cmake cmake-static -DEXPFIT_LIBRARY=static &
 with_cmake cmake-shared -DBUILD_SHARED_LIBS=ON &
 with_pkg_config pkg-config-shared "$(pkg-config --libs expfit)" &
-with_pkg_config pkg-config-static "${static_libs/-lexpfit/-l:libexpfit.a}" &
+with_pkg_config pkg-config-static "-Wl,-Bstatic $(pkg-config --static --libs expfit) -Wl,-Bdynamic" &
 for job in $(jobs -p); do wait "$job" || fail "a consumer did not build"; done
 
 # The shared builds load the installed library: the CMake one by its run

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "crmath.h"
+#include "levels.h"
 #include "weights.h"
 
 using namespace expfit;
@@ -22,7 +22,7 @@ void REFEXPSUM(const double (&UAMT)[NPTS + 1], const double (&TRANS)[NPTS + 1],
       if (i < 1) i = 1;
       KABS[j] = -(XLOG(TRANS[i]) / UAMT[i]);
       if (j > NBEG) {
-        double P = crPow(5.0, 1.0 / NBEG) * KABS[j - 1];
+        double P = FIVEROOT[m] * KABS[j - 1];
         if (P >= KABS[j]) KABS[j] = P;
       }
     }

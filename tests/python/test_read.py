@@ -3,9 +3,11 @@ and for a fault the same error number, line and diagnostic."""
 
 import os
 import re
+import shutil
 import subprocess
 import sys
 import threading
+from pathlib import Path
 
 import pytest
 
@@ -131,7 +133,11 @@ def test_a_directory_is_refused(tmp_path):
 
 
 def test_an_unreadable_file_is_refused(shared_dir):
-    # Root reads any file: the reading runs as user nobody.
+    # Root reads any file: the reading runs as user nobody, with a copy of the
+    # package where nobody can import it (the build tree may sit in a private
+    # folder).
+    modules = shared_dir / "modules"
+    shutil.copytree(Path(expfit.__file__).parent, modules / "expfit")
     path = shared_dir / INPUT
     path.write_bytes(EXAMPLE.read_bytes())
     path.chmod(0o200)
@@ -140,7 +146,7 @@ def test_an_unreadable_file_is_refused(shared_dir):
             "except PermissionError as e:\n    print('PermissionError', e.filename)\n")
     p = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups",
                         sys.executable, "-c", code, str(path)],
-                       capture_output=True, text=True, env=os.environ)
+                       capture_output=True, text=True, env={**os.environ, "PYTHONPATH": str(modules)})
     assert p.stdout == f"PermissionError {path}\n", p.stderr
 
 

@@ -46,9 +46,9 @@
 
 #include <cstdint>
 
-#include "crexp_table.h"
+#include "exp_table.h"
 
-namespace expfit {
+namespace crmath {
 namespace {
 
 // Fast domain: every result is a normal number, so scaling by 2^k is an
@@ -142,4 +142,4 @@ inline typename Ops::V scaled(typename Ops::V y, typename Ops::U bits) {
 }
 
 }  // namespace
-}  // namespace expfit
+}  // namespace crmath

@@ -1,9 +1,9 @@
-#include "crexp_table.h"
+#include "exp_table.h"
 
-namespace expfit {
+namespace crmath {
 
 // Th is 2^(j/512) rounded to 26 significant bits, Tl the rest rounded to the
-// nearest double (the unit tests recompute every entry with MPFR).
+// nearest double (the tests against MPFR recompute every entry).
 alignas(64) const double EXP2TAB[512][2] = {
     {0x1p+0, 0x0p+0},
     {0x1.0058c88p+0, -0x1.25e3f615e00e6p-28},
@@ -519,4 +519,4 @@ alignas(64) const double EXP2TAB[512][2] = {
     {0x1.ff4eac8p+0, 0x1.21c8daed19f3ap-27},
 };
 
-}  // namespace expfit
+}  // namespace crmath

@@ -1,18 +1,19 @@
-// The scalar correctly rounded exponential: the fast path of crexp_kernel.h
-// on one double, its edges (subnormal and near-overflow results), and MPFR
-// for the arguments the rounding test leaves undecided.
+// The scalar correctly rounded exponential: the fast path of exp_fast.h on
+// one double, its edges (subnormal and near-overflow results), and the
+// accurate phase (exp_accurate.cpp) for the arguments the rounding test
+// leaves undecided.
 
 #include <bit>
 #include <cmath>
 #include <cstdint>
 #include <limits>
 
-#include "crexp_approx.h"
 #include "crmath.h"
+#include "exp_phases.h"
 
-#include "crexp_kernel.h"
+#include "exp_fast.h"
 
-namespace expfit {
+namespace crmath {
 namespace {
 
 struct ScalarOps {
@@ -46,7 +47,7 @@ double edgeExp(double x) {
   double y0;
   double y1;
   roundedBounds(a, y0, y1);
-  if (y0 != y1) return mpfrExp(x);
+  if (y0 != y1) return accurateExp(x);
   const int k = exponentOf(a.bits);
   if (k > 0) return y0 * pow2(k - 1) * 2.0;
 
@@ -58,7 +59,7 @@ double edgeExp(double x) {
   // Which side of the midpoint the exact value lies on: exp(x)/2^k - y0 is
   // (h - y0) + l (h - y0 exact) up to the fast path's error.
   const double side = (a.h - y0) + a.l;
-  if (!(std::fabs(side) > EXPERR)) return mpfrExp(x);
+  if (!(std::fabs(side) > EXPERR)) return accurateExp(x);
   return (side > 0.0 ? z + half : z - half) * 0x1p-600;
 }
 
@@ -71,12 +72,17 @@ double crExp(double x) {
     double y1;
     roundedBounds(a, y0, y1);
     if (y0 == y1) return scaled<ScalarOps>(y0, a.bits);
-    return mpfrExp(x);
+    return accurateExp(x);
   }
   if (x < EXPZERO) return 0.0;
   if (x > EXPINF) return std::numeric_limits<double>::infinity();
   if (std::isnan(x)) return x + x;
   return edgeExp(x);
+}
+
+bool checkedExp(double x, double& y) {
+  y = crExp(x);
+  return std::isnan(x) || (std::isinf(y) && std::isfinite(x));
 }
 
 void expApprox(double x, double& h, double& l, int& k) {
@@ -88,4 +94,4 @@ void expApprox(double x, double& h, double& l, int& k) {
 
 const double EXPERRBOUND = 0x1p-70;
 
-}  // namespace expfit
+}  // namespace crmath

@@ -1,12 +1,11 @@
-// The fit's kernels with AVX2 and fused multiply-add.
+// The column exponential with AVX2 and fused multiply-add.
 
 #include <immintrin.h>
 
 #include <cstdint>
 #include <cstring>
 
-#include "expsum.h"
-#include "kernels.h"
+#include "columns.h"
 
 // Every other expression here still rounds each operation: the build keeps
 // contraction off (-ffp-contract=off); only mulAdd fuses.
@@ -16,11 +15,10 @@
 #pragma GCC target("avx2,fma")
 #endif
 
-#include "crexp_column.h"
-#include "gradient_kernel.h"
+#include "exp_column.h"
 #include "lanes_avx2.h"
 
-namespace expfit {
+namespace crmath {
 namespace {
 
 struct Avx2FmaOps : Avx2Lanes {
@@ -30,14 +28,11 @@ struct Avx2FmaOps : Avx2Lanes {
 
 }  // namespace
 
-bool expColumnAvx2Fma(const double* x, double* y, int n) { return expColumnLanes<Avx2FmaOps>(x, y, n); }
-
-void gradientAvx2Fma(const double (&T)[max_terms][NPTS], int n, const double* E,
-                     const double* U, const double* TR, double& S1, double& S2) {
-  gradientSums<V4D, 4>(T, n, E, U, TR, S1, S2);
+bool expColumnAvx2Fma(const double* u, int n, double c, double k, double w, double* y, double& e0) {
+  return expColumnLanes<Avx2FmaOps>(u, n, c, k, w, y, e0);
 }
 
-}  // namespace expfit
+}  // namespace crmath
 
 #if defined(__clang__)
 #pragma clang attribute pop

@@ -1,5 +1,5 @@
 #pragma once
-// Four lanes of doubles with AVX2, for crexp_column.h and gradient_kernel.h.
+// Four lanes of doubles with AVX2, for exp_column.h.
 // Included after all system headers by translation units compiled for AVX2;
 // internal linkage.
 
@@ -7,9 +7,9 @@
 
 #include <cstdint>
 
-#include "crexp_table.h"
+#include "exp_table.h"
 
-namespace expfit {
+namespace crmath {
 namespace {
 
 typedef double V4D __attribute__((vector_size(32)));
@@ -34,4 +34,4 @@ struct Avx2Lanes {
 };
 
 }  // namespace
-}  // namespace expfit
+}  // namespace crmath

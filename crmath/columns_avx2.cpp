@@ -1,0 +1,37 @@
+// The column exponential with AVX2, without fused multiply-add.
+
+#include <immintrin.h>
+
+#include <cstdint>
+#include <cstring>
+
+#include "columns.h"
+
+#if defined(__clang__)
+#pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)
+#else
+#pragma GCC target("avx2")
+#endif
+
+#include "exp_column.h"
+#include "lanes_avx2.h"
+
+namespace crmath {
+namespace {
+
+struct Avx2Ops : Avx2Lanes {
+  static constexpr bool FUSED = false;
+  static V mulAdd(V a, V b, V c) { return a * b + c; }
+};
+
+}  // namespace
+
+bool expColumnAvx2(const double* u, int n, double c, double k, double w, double* y, double& e0) {
+  return expColumnLanes<Avx2Ops>(u, n, c, k, w, y, e0);
+}
+
+}  // namespace crmath
+
+#if defined(__clang__)
+#pragma clang attribute pop
+#endif

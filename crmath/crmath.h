@@ -1,0 +1,37 @@
+#pragma once
+// Correctly rounded exponential and natural logarithm: each result is the
+// double nearest to the exact value (ties to even), subnormal results
+// included, so it depends on nothing but the argument. Thread-safe, no state,
+// nothing beyond the C++ run time. The exponential also comes for a whole
+// column, several points at a time on the instruction sets of x86-64, with
+// the same bits on every set.
+
+namespace crmath {
+
+// exp(x); exp(NaN) is NaN, exp(-inf) = +0, exp(+inf) = +inf, and results
+// beyond the double range are +inf.
+double crExp(double x);
+// log(x) with the IEEE results of C's log for special arguments: log(+-0) =
+// -inf, log(x < 0) = NaN, log(+inf) = +inf, log(NaN) = NaN.
+double crLog(double x);
+
+// y = crExp(x); true where x is NaN or finite with an exponential beyond the
+// double range.
+bool checkedExp(double x, double& y);
+
+// scalar: one point at a time; sse2: two, the baseline of x86-64; avx2,
+// avx2fma: four.
+enum class Isa { scalar, sse2, avx2, avx2fma };
+// Whether this CPU runs the instruction set.
+bool supported(Isa isa);
+
+// y[p] = w * crExp(c - k*u[p]) for p < n, each operation rounded once, and
+// e0 = crExp(c - k*u[0]), unweighted; y may be u. True where checkedExp is
+// true for some argument c - k*u[p].
+using ExpColumn = bool (*)(const double* u, int n, double c, double k, double w, double* y,
+                           double& e0);
+// The column exponential of an instruction set; only for one that is
+// supported.
+ExpColumn expColumn(Isa isa);
+
+}  // namespace crmath

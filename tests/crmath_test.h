@@ -4,9 +4,11 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <algorithm>
 #include <cstdio>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "crmath.h"
@@ -68,6 +70,20 @@ inline double RandomArgument(std::mt19937_64& rng, long k) {
     default:
       return std::bit_cast<double>(rng());
   }
+}
+
+// The sum of count(t, threads) over t < threads, each on a thread of its
+// own: the mismatches of a comparison shared among up to `most` threads.
+template <class Count>
+long CountOnThreads(unsigned most, Count count) {
+  const unsigned threads = std::max(1u, std::min(most, std::thread::hardware_concurrency()));
+  std::vector<long> counts(threads, 0);
+  std::vector<std::thread> pool;
+  for (unsigned t = 0; t < threads; ++t) pool.emplace_back([&, t] { counts[t] = count(t, threads); });
+  for (std::thread& t : pool) t.join();
+  long sum = 0;
+  for (long c : counts) sum += c;
+  return sum;
 }
 
 }  // namespace crmath_test

@@ -16,7 +16,6 @@
 #include <random>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "crmath.h"
@@ -93,23 +92,18 @@ TEST(HardCases, LogEveryLine) {
 // seeded random arguments over the ranges that matter.
 TEST(CrExp, FastPathAgreesWithTheAccuratePhase) {
   const long total = 10000000;
-  const unsigned threads = std::max(1u, std::min(8u, std::thread::hardware_concurrency()));
-  std::vector<long> bad(threads, 0);
-  std::vector<std::thread> pool;
-  for (unsigned t = 0; t < threads; ++t)
-    pool.emplace_back([&, t] {
-      std::mt19937_64 rng(20261222 + t);
-      for (long k = t; k < total; k += threads) {
-        const double r = RandomArgument(rng, k);
-        if (std::isnan(r)) continue;
-        const double x = std::clamp(r, -746.0, 709.79);
-        if (!SameBits(crExp(x), accurateExp(x))) ++bad[t];
-      }
-    });
-  for (std::thread& t : pool) t.join();
-  long sum = 0;
-  for (long b : bad) sum += b;
-  EXPECT_EQ(sum, 0) << "of " << total << " arguments";
+  const long bad = CountOnThreads(8, [total](unsigned t, unsigned threads) {
+    std::mt19937_64 rng(20261222 + t);
+    long n = 0;
+    for (long k = t; k < total; k += threads) {
+      const double r = RandomArgument(rng, k);
+      if (std::isnan(r)) continue;
+      const double x = std::clamp(r, -746.0, 709.79);
+      if (!SameBits(crExp(x), accurateExp(x))) ++n;
+    }
+    return n;
+  });
+  EXPECT_EQ(bad, 0) << "of " << total << " arguments";
 }
 
 TEST(CrExp, SpecialArguments) {

@@ -16,7 +16,6 @@
 #include <cstdlib>
 #include <limits>
 #include <random>
-#include <thread>
 #include <vector>
 
 #include "crmath.h"
@@ -93,31 +92,25 @@ long SampleCount() {
 
 TEST(CrExpMpfr, SameOnRandomArguments) {
   const long total = SampleCount();
-  const unsigned threads = std::max(1u, std::min(16u, std::thread::hardware_concurrency()));
-  std::vector<long> bad(threads, 0);
-  std::vector<std::thread> pool;
-  for (unsigned t = 0; t < threads; ++t) {
-    pool.emplace_back([&, t] {
-      std::mt19937_64 rng(20261222 + t);
-      const long share = total / threads + (t < total % threads ? 1 : 0);
-      std::vector<double> x;
-      std::vector<double> want;
-      for (long k = 0; k < share; k += 600) {
-        x.clear();
-        want.clear();
-        for (long i = k; i < std::min(share, k + 600); ++i) {
-          x.push_back(RandomArgument(rng, i));
-          want.push_back(RefExp(x.back()));
-        }
-        bad[t] += CountMismatches(x, want);
+  const long bad = CountOnThreads(16, [total](unsigned t, unsigned threads) {
+    std::mt19937_64 rng(20261222 + t);
+    const long share = total / threads + (t < total % threads ? 1 : 0);
+    long n = 0;
+    std::vector<double> x;
+    std::vector<double> want;
+    for (long k = 0; k < share; k += 600) {
+      x.clear();
+      want.clear();
+      for (long i = k; i < std::min(share, k + 600); ++i) {
+        x.push_back(RandomArgument(rng, i));
+        want.push_back(RefExp(x.back()));
       }
-      mpfr_free_cache2(MPFR_FREE_LOCAL_CACHE);
-    });
-  }
-  for (std::thread& t : pool) t.join();
-  long sum = 0;
-  for (long b : bad) sum += b;
-  EXPECT_EQ(sum, 0) << "of " << total << " arguments";
+      n += CountMismatches(x, want);
+    }
+    mpfr_free_cache2(MPFR_FREE_LOCAL_CACHE);
+    return n;
+  });
+  EXPECT_EQ(bad, 0) << "of " << total << " arguments";
 }
 
 // Arguments next to every threshold of the implementation and of the double
@@ -225,39 +218,34 @@ TEST(CrExpMpfr, TableOfPowersOfTwo) {
 // small.
 TEST(CrLogMpfr, SameOnRandomArguments) {
   const long total = 1000000;
-  const unsigned threads = std::max(1u, std::min(16u, std::thread::hardware_concurrency()));
-  std::vector<long> bad(threads, 0);
-  std::vector<std::thread> pool;
-  for (unsigned t = 0; t < threads; ++t)
-    pool.emplace_back([&, t] {
-      std::mt19937_64 rng(3 + t);
-      for (long k = t; k < total; k += threads) {
-        double x;
-        switch (k % 4) {
-          case 0:
-            x = std::uniform_real_distribution<double>(0.5, 2.0)(rng);
-            break;
-          case 1:
-            x = std::exp2(std::uniform_real_distribution<double>(-1074.0, 1024.0)(rng));
-            break;
-          case 2:
-            x = std::bit_cast<double>(rng() & ((std::uint64_t{1} << 52) - 1));
-            break;
-          default:
-            x = 1.0 + std::ldexp(std::uniform_real_distribution<double>(-1.0, 1.0)(rng),
-                                 -static_cast<int>(rng() % 53));
-        }
-        if (x > 0.0 && !SameBits(crLog(x), RefLog(x))) ++bad[t];
+  const long bad = CountOnThreads(16, [total](unsigned t, unsigned threads) {
+    std::mt19937_64 rng(3 + t);
+    long n = 0;
+    for (long k = t; k < total; k += threads) {
+      double x;
+      switch (k % 4) {
+        case 0:
+          x = std::uniform_real_distribution<double>(0.5, 2.0)(rng);
+          break;
+        case 1:
+          x = std::exp2(std::uniform_real_distribution<double>(-1074.0, 1024.0)(rng));
+          break;
+        case 2:
+          x = std::bit_cast<double>(rng() & ((std::uint64_t{1} << 52) - 1));
+          break;
+        default:
+          x = 1.0 + std::ldexp(std::uniform_real_distribution<double>(-1.0, 1.0)(rng),
+                               -static_cast<int>(rng() % 53));
       }
-      mpfr_free_cache2(MPFR_FREE_LOCAL_CACHE);
-    });
-  for (std::thread& t : pool) t.join();
-  long sum = 0;
-  for (long b : bad) sum += b;
+      if (x > 0.0 && !SameBits(crLog(x), RefLog(x))) ++n;
+    }
+    mpfr_free_cache2(MPFR_FREE_LOCAL_CACHE);
+    return n;
+  });
   for (double x : {1.0, std::nextafter(1.0, 0.0), std::nextafter(1.0, 2.0), DENORM, 0x1p-1022,
                    std::numeric_limits<double>::max(), INF})
     EXPECT_TRUE(SameBits(crLog(x), RefLog(x))) << Hex(x);
-  EXPECT_EQ(sum, 0) << "of " << total << " arguments";
+  EXPECT_EQ(bad, 0) << "of " << total << " arguments";
 }
 
 // The starting exponents' factors are 5^(1/NBEG) correctly rounded.

@@ -4,9 +4,11 @@ environment."""
 
 import os
 import shutil
+import signal
 import subprocess
 import sys
 import tempfile
+import time
 from pathlib import Path
 
 import pytest
@@ -85,3 +87,15 @@ def shared_dir():
     d.chmod(0o755)
     yield d
     shutil.rmtree(d, ignore_errors=True)
+
+
+def interrupted(proc, pause):
+    """Sends control-C to the running `proc` after `pause` seconds, and waits
+    for its end: its standard output and error, and the seconds from the
+    signal to its end."""
+    time.sleep(pause)
+    assert proc.poll() is None
+    proc.send_signal(signal.SIGINT)
+    sent = time.monotonic()
+    out, err = proc.communicate(timeout=30)
+    return out, err, time.monotonic() - sent

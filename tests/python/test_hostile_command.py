@@ -5,7 +5,6 @@ output it was asked for is lost or left cut short."""
 import json
 import os
 import resource
-import signal
 import subprocess
 import sys
 import time
@@ -13,7 +12,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import EXAMPLE
+from conftest import EXAMPLE, interrupted
 
 BAD_LINE = "0.5 0.9x"
 OUTPUTS = ("fit.json", "fit.csv", "fit.png")
@@ -247,18 +246,13 @@ def test_control_c_ends_the_command_at_once(work, case):
                             stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL)
     try:
         writer = started(proc, fifo, None if case.startswith("a FIFO") else EXAMPLE.read_bytes())
-        time.sleep(0.5)
-        assert proc.poll() is None
-        proc.send_signal(signal.SIGINT)
-        sent = time.monotonic()
-        status = proc.wait(timeout=10)
-        elapsed = time.monotonic() - sent
+        _, _, elapsed = interrupted(proc, 0.5)
     finally:
         proc.kill()
         proc.wait()
     if writer is not None:
         os.close(writer)
-    assert status == 130
+    assert proc.returncode == 130
     assert elapsed < 1.0
     for out in OUTPUTS:
         assert (work / out).read_bytes() == earlier

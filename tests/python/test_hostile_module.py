@@ -6,7 +6,6 @@ import copy
 import multiprocessing
 import os
 import pickle
-import signal
 import subprocess
 import sys
 import threading
@@ -16,7 +15,7 @@ import numpy as np
 import pytest
 
 import expfit
-from conftest import EXAMPLE, bits
+from conftest import EXAMPLE, bits, interrupted
 
 U, T = expfit.read(EXAMPLE)
 # Under AddressSanitizer freed memory waits in quarantine, and an allocation
@@ -58,11 +57,7 @@ def test_control_c_ends_read_at_once(tmp_path, source):
         if source == "a FIFO with an idle writer":
             os.close(writer)
             writer = os.open(fifo, os.O_WRONLY)  # waits for read() to open it
-        time.sleep(0.4)
-        proc.send_signal(signal.SIGINT)
-        sent = time.monotonic()
-        out, err = proc.communicate(timeout=10)
-        elapsed = time.monotonic() - sent
+        out, err, elapsed = interrupted(proc, 0.4)
     finally:
         proc.kill()
         proc.wait()
@@ -104,11 +99,7 @@ except KeyboardInterrupt:
     proc = python(script, env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path)})
     try:
         assert proc.stdout.readline() == "ready\n"
-        time.sleep(0.5)
-        proc.send_signal(signal.SIGINT)
-        sent = time.monotonic()
-        out, err = proc.communicate(timeout=30)
-        elapsed = time.monotonic() - sent
+        out, err, elapsed = interrupted(proc, 0.5)
     finally:
         proc.kill()
         proc.wait()

@@ -100,11 +100,10 @@ py::array Frozen(const py::array& a) {
       a.attr("shape"));
 }
 
-// The same values in an array of their own, read-only.
+// The same values in an array of their own, read-only for good (as Frozen).
 py::array ReadOnlyCopy(const double* p, std::size_t n) {
-  py::array_t<double> a(static_cast<py::ssize_t>(n));
-  std::copy(p, p + n, a.mutable_data());
-  return Frozen(a);
+  const py::bytes bytes(reinterpret_cast<const char*>(p), n * sizeof(double));
+  return py::module_::import("numpy").attr("frombuffer")(bytes, py::dtype::of<double>());
 }
 
 // A summary figure as a float: NaN where the level has none, so that no

@@ -14,6 +14,9 @@ namespace {
 
 constexpr const char* INNAME = "methane_trans.dat";
 
+// The hints see the table as the fitter does.
+static_assert(TABLEPAIRS == expfit::NPTS);
+
 // What the reading saw, for the traceback and the hint of a math error: the
 // line where each pair starts, and decimal commas.
 TABLECLUES CLUES;

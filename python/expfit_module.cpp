@@ -28,7 +28,6 @@
 #include "linesource.h"
 #include "listread.h"
 #include "showline.h"
-#include "units.h"
 
 namespace py = pybind11;
 

@@ -17,4 +17,4 @@ cmake -S "$source" -B "$tmp/build" --no-warn-unused-cli \
   -DCMAKE_DISABLE_FIND_PACKAGE_benchmark=ON \
   -DCMAKE_CXX_COMPILER="$(cache CMAKE_CXX_COMPILER)" >/dev/null
 cmake --build "$tmp/build" -j 8 >/dev/null
-"$tmp/build/driver/kabsmain" --version
+"$tmp/build/program/kabsmain" --version

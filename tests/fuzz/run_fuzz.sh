@@ -15,9 +15,9 @@ mkdir -p "$out/corpus" "$out/artifacts"
 
 clang++ -std=c++20 -g -O1 -Wall -Wextra -Wpedantic \
   -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=undefined -ffp-contract=off \
-  -I "$repo/driver" -I "$repo/tests" \
+  -I "$repo/reader" -I "$repo/tests" \
   "$here/fuzz_readtrans.cpp" \
-  "$repo/driver/linesource.cpp" "$repo/driver/listread.cpp" "$repo/driver/numparse.cpp" \
+  "$repo/reader/linesource.cpp" "$repo/reader/listread.cpp" "$repo/reader/numparse.cpp" \
   -o "$out/fuzz_readtrans"
 
 cp "$here"/corpus/* "$out/corpus/"

@@ -1,4 +1,4 @@
-#include "units.h"
+#include "connections.h"
 
 #include <fcntl.h>
 #include <poll.h>

@@ -3,12 +3,12 @@
 #include <span>
 #include <string>
 
+#include "connections.h"
 #include "hints.h"
 #include "linesource.h"
 #include "listread.h"
 #include "runstop.h"
 #include "showline.h"
-#include "units.h"
 
 namespace {
 

@@ -9,13 +9,13 @@
 #include <cstring>
 #include <string>
 
+#include "connections.h"
 #include "expsum.h"
 #include "figure.h"
 #include "levels.h"
 #include "readtrans.h"
 #include "reports.h"
 #include "runstop.h"
-#include "units.h"
 
 namespace {
 

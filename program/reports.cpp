@@ -2,9 +2,9 @@
 
 #include <string>
 
+#include "connections.h"
 #include "fields.h"
 #include "runstop.h"
-#include "units.h"
 
 namespace {
 

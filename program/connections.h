@@ -5,7 +5,8 @@
 #include <string>
 #include <string_view>
 
-constexpr int UNITIN = 17;     // "methane_trans.dat"
+#include "errtext.h"  // UNITIN, the input table's unit
+
 constexpr int UNITKABS = 7;    // "tolva.d"
 constexpr int UNITSUMM = 8;    // "tolva.dd"
 constexpr int UNITCONS = -1;   // standard output

@@ -6,8 +6,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "connections.h"
 #include "errtext.h"
-#include "units.h"
 
 namespace {
 

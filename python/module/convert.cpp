@@ -1,0 +1,83 @@
+// Arrays in and out of the extension module.
+
+#include "convert.h"
+
+#include <climits>
+
+namespace expfit_python {
+
+std::string shape_of(const py::array& a) { return py::str(a.attr("shape")); }
+
+// Only integers and reals are taken: NumPy would turn booleans into 0 and 1
+// and drop the imaginary part of a complex number without a word. A view
+// into a byte buffer or another byte order is copied.
+Doubles real_array(py::handle obj, const std::string& name) {
+  py::array a;
+  try {
+    a = py::module_::import("numpy").attr("asarray")(obj);
+  } catch (py::error_already_set& e) {
+    if (!e.matches(PyExc_ValueError)) throw;
+    throw py::value_error(name + " must be a rectangular array of real numbers: " +
+                          std::string(py::str(e.value())));
+  }
+  const char kind = a.dtype().kind();
+  if (kind != 'i' && kind != 'u' && kind != 'f') {
+    const std::string got = a.ndim() == 0 && !py::isinstance<py::array>(obj)
+                                ? std::string(py::str(obj.get_type().attr("__name__")))
+                                : "an array of dtype " + std::string(py::str(a.dtype()));
+    throw py::type_error(name + " must be real numbers, got " + got);
+  }
+  return py::cast<Doubles>(py::module_::import("numpy").attr("require")(a, "float64", py::make_tuple("C", "A")));
+}
+
+// NumPy turns a masked array into its values, masked ones included: a fit of
+// them would pass for a fit of the curve.
+void refuse_masked(py::handle obj, const std::string& name) {
+  py::module_ ma = py::module_::import("numpy.ma");
+  if (py::isinstance(obj, ma.attr("MaskedArray")) && py::cast<bool>(ma.attr("is_masked")(obj)))
+    throw py::value_error(name + " has masked values: the fit needs every point, all 60 of a curve");
+}
+
+std::array<double, expfit::point_count> curve(py::handle obj, const std::string& name) {
+  constexpr int n = expfit::point_count;
+  refuse_masked(obj, name);
+  const Doubles a = real_array(obj, name);
+  if (a.ndim() != 1 || a.shape(0) != n) throw py::value_error(name + " must have shape (60,), got " + shape_of(a));
+  std::array<double, n> v{};
+  for (int i = 0; i < n; ++i) v[i] = a.data()[i];
+  return v;
+}
+
+py::array read_only_view(const double* p, std::size_t n, py::handle owner) {
+  py::array_t<double> a({static_cast<py::ssize_t>(n)}, {static_cast<py::ssize_t>(sizeof(double))}, p, owner);
+  a.attr("setflags")(py::arg("write") = false);
+  return a;
+}
+
+// An array owning its memory can be made writeable again; one over
+// immutable bytes cannot.
+py::array frozen(const py::array& a) {
+  return py::module_::import("numpy").attr("frombuffer")(a.attr("tobytes")(), a.dtype()).attr("reshape")(
+      a.attr("shape"));
+}
+
+// Straight into immutable bytes, as frozen() makes them.
+py::array read_only_copy(const double* p, std::size_t n) {
+  const py::bytes bytes(reinterpret_cast<const char*>(p), n * sizeof(double));
+  return py::module_::import("numpy").attr("frombuffer")(bytes, py::dtype::of<double>());
+}
+
+unsigned threads_arg(py::handle threads) {
+  if (threads.is_none()) return 0;
+  if (!py::isinstance<py::int_>(threads) || py::isinstance<py::bool_>(threads))
+    throw py::type_error("threads must be an int or None, got " +
+                         std::string(py::str(threads.get_type().attr("__name__"))));
+  int overflow = 0;
+  const long long n = PyLong_AsLongLongAndOverflow(threads.ptr(), &overflow);
+  if (overflow < 0 || (overflow == 0 && n < 1))
+    throw py::value_error("threads must be at least 1, got " + std::string(py::str(threads)));
+  // More threads than curves are never started.
+  return overflow > 0 || n > UINT_MAX ? UINT_MAX : static_cast<unsigned>(n);
+}
+
+}  // namespace expfit_python

@@ -57,7 +57,7 @@ def main():
     grid = t.reshape(1, args.curves, 60)
     dims = ("x", "curve", "u")
     available = sorted(os.sched_getaffinity(0))
-    reference = expfit.fit_table(grid, u, dims=dims)
+    reference = expfit.fit_table(u, grid, dims=dims)
     rows = []
     for n in args.cores:
         os.sched_setaffinity(0, available[:n])
@@ -69,12 +69,12 @@ def main():
         startup = time.perf_counter() - start
         threads, dask = [], []
         for _ in range(args.repetitions):
-            threads.append(timed(lambda: expfit.fit_table(grid, u, dims=dims, threads=n)))
+            threads.append(timed(lambda: expfit.fit_table(u, grid, dims=dims, threads=n)))
             ds = None
 
             def on_cluster():
                 nonlocal ds
-                ds = expfit.fit_table(grid, u, dims=dims, client=client)
+                ds = expfit.fit_table(u, grid, dims=dims, client=client)
 
             dask.append(timed(on_cluster))
             same = all(np.array_equal(ds[v].values, reference[v].values, equal_nan=ds[v].dtype.kind == "f")

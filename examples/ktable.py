@@ -118,7 +118,7 @@ def main():
     args = p.parse_args()
     with tempfile.TemporaryDirectory() as tmp:
         path = Path(args.out or tmp) / "ch4_demo.h5"
-        ds = expfit.fit_table(cube(), AMOUNT)
+        ds = expfit.fit_table(AMOUNT, cube())
         failed = int((ds["status"] != 0).sum())
         expfit.write_ktable(ds, path, mol_name="CH4", mol_mass=CH4_MASS, amount_unit="atm cm",
                             date_id="synthetic demo")

@@ -14,18 +14,19 @@ POINTS = 60
 LEVELS = 5
 
 
-def fit_table(transmission, amount, *, dim="u", dims=None, threads=None, progress=None, client=None):
+def fit_table(amount, transmission, *, dim="u", dims=None, threads=None, progress=None, client=None):
     """Fits every curve of a grid at all five levels.
 
-    transmission: an xarray.DataArray with a dimension `dim` of the 60
-    amounts and any others (pressure, temperature, bin, ...), or a NumPy
-    array with its dimension names in `dims`. It may be Dask-backed.
     amount: the 60 amounts, shared by every curve (a sequence, a NumPy array
     or a DataArray on `dim`), or a DataArray or NumPy array broadcastable to
     transmission (a NumPy one in transmission's order of dimensions).
-    threads: threads of fit_many; None for one per hardware thread. On Dask,
-    the threads of each chunk's fit_many, None for 1 (the workers' threads
-    run the chunks side by side).
+    transmission: an xarray.DataArray with a dimension `dim` of the 60
+    amounts and any others (pressure, temperature, bin, ...), or a NumPy
+    array with its dimension names in `dims`. It may be Dask-backed.
+    Masked NumPy arrays are refused: every point of a curve is needed.
+    threads: threads of fit_many; None or 0 for one per hardware thread. On
+    Dask, the threads of each chunk's fit_many, None or 0 for 1 (the
+    workers' threads run the chunks side by side).
     progress: None for none, True for a progress bar on standard error, or a
     callable progress(done, total) with curves done and in all.
     client: a dask.distributed.Client to fit on. A Dask-backed transmission
@@ -46,10 +47,18 @@ def fit_table(transmission, amount, *, dim="u", dims=None, threads=None, progres
       iterations    refinement iterations, as floats: NaN for a curve that
                     failed;
     and per curve: status (0, or the math error's number 6201, 6202, 6203)
-    and message ('' or the math error's message). A curve that fails never
-    stops the others. Every value is the bits of expfit.fit on that curve.
+    and message ('' or the math error's message), and largest_amount, the
+    curve's largest amount (what write_ktable's floor of k is taken from). A
+    curve that fails never stops the others. Every value is the bits of
+    expfit.fit on that curve.
     """
     xr = require("xarray", "fit_table")
+    _refuse_masked(amount, "amount")
+    _refuse_masked(transmission, "transmission")
+    if np.ndim(transmission) == 1 and np.ndim(amount) > 1:
+        raise TypeError("fit_table takes (amount, transmission): the amounts first, as fit and fit_many")
+    if threads == 0 and not isinstance(threads, bool):
+        threads = None
     T = _as_dataarray(xr, transmission, dims)
     if dim not in T.dims:
         raise ValueError(f"transmission has no dimension {dim!r} of amounts; its dimensions are {T.dims}")
@@ -62,6 +71,9 @@ def fit_table(transmission, amount, *, dim="u", dims=None, threads=None, progres
         A = A.transpose(*curve_dims, dim)
     total = math.prod(T.shape[:-1])
 
+    largest = (A.max(dim).values if isinstance(A, xr.DataArray)
+               else np.full(T.shape[:-1], np.max(A) if A.size else np.nan))
+
     report = _Progress(progress, total)
     try:
         dask_backed = T.chunks is not None or (isinstance(A, xr.DataArray) and A.chunks is not None)
@@ -72,7 +84,15 @@ def fit_table(transmission, amount, *, dim="u", dims=None, threads=None, progres
             out = _fit_on_dask(T, A, threads, client, report)
     finally:
         report.close()
-    return _dataset(xr, T, curve_dims, out)
+    ds = _dataset(xr, T, curve_dims, out)
+    ds["largest_amount"] = (curve_dims, np.asarray(largest, dtype=np.float64),
+                            {"long_name": "the largest amount of the curve"})
+    return ds
+
+
+def _refuse_masked(values, name):
+    if isinstance(values, np.ma.MaskedArray) and np.ma.is_masked(values):
+        raise ValueError(f"{name} has masked values: the fit needs every point, all 60 of a curve")
 
 
 def fit_block(transmission, amount, threads=None, progress=None):

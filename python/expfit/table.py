@@ -99,7 +99,7 @@ def main(argv=None):
         distributed = require("distributed", "--scheduler")
         client = distributed.Client(args.scheduler)
     try:
-        ds = grid.fit_table(T, amount, dim=args.amount_dim, threads=args.j, progress=True, client=client)
+        ds = grid.fit_table(amount, T, dim=args.amount_dim, threads=args.j, progress=True, client=client)
     except ValueError as e:
         print(f"{prog}: {e}", file=sys.stderr)
         return 2

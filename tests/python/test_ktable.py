@@ -45,7 +45,7 @@ LAYOUT = {
 @pytest.fixture(scope="module")
 def fitted():
     da, bands = cube()
-    return da, bands, expfit.fit_table(da, AMOUNT)
+    return da, bands, expfit.fit_table(AMOUNT, da)
 
 
 @pytest.fixture(scope="module")
@@ -223,7 +223,7 @@ def _umask():
 def test_failed_curves_leave_nan(fitted, tmp_path):
     da = fitted[0].copy()
     da[1, 1, 1, 29] = 0.0
-    ds = expfit.fit_table(da, AMOUNT)
+    ds = expfit.fit_table(AMOUNT, da)
     path = tmp_path / "k.h5"
     expfit.write_ktable(ds, path, mol_name="CH4", mol_mass=CH4, amount_unit="atm cm")
     with h5py.File(path, "r") as f:

@@ -65,8 +65,10 @@ def same_bits(a, b):
 
 
 def test_the_bits_of_one_by_one_fits(transmission):
-    ds = expfit.fit_table(transmission, AMOUNT, threads=3)
+    ds = expfit.fit_table(AMOUNT, transmission, threads=3)
     check_against_fits(ds, transmission.values, np.broadcast_to(AMOUNT, transmission.shape))
+    same_bits(expfit.fit_table(AMOUNT, transmission, threads=0), ds)
+    assert (ds["largest_amount"].values == AMOUNT[-1]).all()
     # The input's coordinates and units, and per level its nodes and weights.
     for name in ("p", "t", "bin"):
         assert np.array_equal(ds[name].values, transmission[name].values)
@@ -88,7 +90,7 @@ def test_bad_curves_never_stop_the_table(transmission):
     t[0, 1, 2, 29] = 0.0      # a starting point of level 1: log of zero
     t[2, 3, 0, 2] = 0.0       # an odd point: every error infinite
     t[1, 0, 4, :] = np.nan    # exp of NaN
-    ds = expfit.fit_table(t, AMOUNT)
+    ds = expfit.fit_table(AMOUNT, t)
     check_against_fits(ds, t.values, np.broadcast_to(AMOUNT, t.shape))
     status = ds["status"].values
     assert status[0, 1, 2] == 6202 and "log: SING error" in ds["message"].values[0, 1, 2]
@@ -102,16 +104,16 @@ def test_bad_curves_never_stop_the_table(transmission):
 @pytest.mark.parametrize("layout", ["numpy with dims", "amounts per curve", "amount on its dimension",
                                     "amount dimension first"])
 def test_inputs_of_every_form_give_the_same_table(transmission, layout):
-    base = expfit.fit_table(transmission, AMOUNT)
+    base = expfit.fit_table(AMOUNT, transmission)
     if layout == "numpy with dims":
-        ds = expfit.fit_table(transmission.values, AMOUNT, dims=("p", "t", "bin", "u"))
+        ds = expfit.fit_table(AMOUNT, transmission.values, dims=("p", "t", "bin", "u"))
         base = base.drop_vars(["p", "t", "bin"])
     elif layout == "amounts per curve":
-        ds = expfit.fit_table(transmission, np.broadcast_to(AMOUNT, transmission.shape).copy())
+        ds = expfit.fit_table(np.broadcast_to(AMOUNT, transmission.shape).copy(), transmission)
     elif layout == "amount on its dimension":
-        ds = expfit.fit_table(transmission, transmission["u"])
+        ds = expfit.fit_table(transmission["u"], transmission)
     else:
-        ds = expfit.fit_table(transmission.transpose("u", "bin", "p", "t"), AMOUNT)
+        ds = expfit.fit_table(AMOUNT, transmission.transpose("u", "bin", "p", "t"))
         ds = ds.transpose("p", "t", "bin", ...)
     same_bits(ds, base)
 
@@ -120,15 +122,15 @@ def test_amounts_that_differ_by_curve(transmission):
     # Amounts varying over temperature only, as a DataArray to broadcast.
     scale = xr.DataArray([1.0, 1.5, 2.0, 0.5], dims="t")
     amounts = scale * xr.DataArray(AMOUNT, dims="u")
-    ds = expfit.fit_table(transmission, amounts)
+    ds = expfit.fit_table(amounts, transmission)
     check_against_fits(ds, transmission.values,
                        np.broadcast_to(amounts.transpose("t", "u").values[None, :, None, :], transmission.shape))
 
 
 def test_dask_array_on_the_local_scheduler_gives_the_same_bits(transmission):
-    base = expfit.fit_table(transmission, AMOUNT)
+    base = expfit.fit_table(AMOUNT, transmission)
     seen = []
-    ds = expfit.fit_table(transmission.chunk({"p": 1, "t": 3, "bin": 2}), AMOUNT,
+    ds = expfit.fit_table(AMOUNT, transmission.chunk({"p": 1, "t": 3, "bin": 2}),
                           progress=lambda done, total: seen.append((done, total)))
     same_bits(ds, base)
     assert seen[-1] == (60, 60) and [d for d, _ in seen] == sorted(d for d, _ in seen)
@@ -136,31 +138,35 @@ def test_dask_array_on_the_local_scheduler_gives_the_same_bits(transmission):
 
 def test_a_local_cluster_gives_the_same_bits(transmission):
     distributed = pytest.importorskip("distributed")
-    base = expfit.fit_table(transmission, AMOUNT)
+    base = expfit.fit_table(AMOUNT, transmission)
     with distributed.LocalCluster(n_workers=2, threads_per_worker=2, processes=True, dashboard_address=None,
                                   silence_logs=50) as cluster, distributed.Client(cluster) as client:
         # NumPy curves cut into chunks for the cluster, and a Dask array's
         # own chunks.
-        same_bits(expfit.fit_table(transmission, AMOUNT, client=client), base)
-        same_bits(expfit.fit_table(transmission.chunk({"t": 1}), AMOUNT, client=client), base)
+        same_bits(expfit.fit_table(AMOUNT, transmission, client=client), base)
+        same_bits(expfit.fit_table(AMOUNT, transmission.chunk({"t": 1}), client=client), base)
         # A bad curve on a worker: its error comes back, the others stand.
         t = transmission.copy()
         t[0, 0, 0, 29] = 0.0
-        ds = expfit.fit_table(t.chunk({"p": 1}), AMOUNT, client=client)
+        ds = expfit.fit_table(AMOUNT, t.chunk({"p": 1}), client=client)
         assert ds["status"].values[0, 0, 0] == 6202 and np.count_nonzero(ds["status"].values) == 1
         same_bits(ds.isel(p=slice(1, None)), base.isel(p=slice(1, None)))
 
 
 @pytest.mark.parametrize("call, error, text", [
-    (lambda t: expfit.fit_table(t, AMOUNT, dim="w"), ValueError, "no dimension 'w'"),
-    (lambda t: expfit.fit_table(t.isel(u=slice(0, 59)), AMOUNT[:59]), ValueError, "60 amounts"),
-    (lambda t: expfit.fit_table(t.values, AMOUNT), TypeError, "dims"),
-    (lambda t: expfit.fit_table(t.values, AMOUNT, dims=("p", "t")), ValueError, "4"),
-    (lambda t: expfit.fit_table(t, AMOUNT[:7]), ValueError, "broadcast"),
-    (lambda t: expfit.fit_table(t, xr.DataArray(AMOUNT, dims="v")), ValueError, "'v'"),
-    (lambda t: expfit.fit_table(t, AMOUNT, progress="yes"), TypeError, "progress"),
-    (lambda t: expfit.fit_table(t, xr.DataArray(np.ones((2, 60)), dims=("t", "u"), coords={"t": [1.0, 2.0]})),
+    (lambda t: expfit.fit_table(AMOUNT, t, dim="w"), ValueError, "no dimension 'w'"),
+    (lambda t: expfit.fit_table(AMOUNT[:59], t.isel(u=slice(0, 59))), ValueError, "60 amounts"),
+    (lambda t: expfit.fit_table(AMOUNT, t.values), TypeError, "dims"),
+    (lambda t: expfit.fit_table(AMOUNT, t.values, dims=("p", "t")), ValueError, "4"),
+    (lambda t: expfit.fit_table(AMOUNT[:7], t), ValueError, "broadcast"),
+    (lambda t: expfit.fit_table(xr.DataArray(AMOUNT, dims="v"), t), ValueError, "'v'"),
+    (lambda t: expfit.fit_table(AMOUNT, t, progress="yes"), TypeError, "progress"),
+    (lambda t: expfit.fit_table(xr.DataArray(np.ones((2, 60)), dims=("t", "u"), coords={"t": [1.0, 2.0]}), t),
      ValueError, "coordinates of amount"),
+    (lambda t: expfit.fit_table(AMOUNT, np.ma.masked_greater(t.values, 0.99), dims=t.dims), ValueError,
+     "transmission has masked values: the fit needs every point"),
+    (lambda t: expfit.fit_table(np.ma.masked_less(AMOUNT, 0.01), t), ValueError, "amount has masked values"),
+    (lambda t: expfit.fit_table(t.values, AMOUNT, dims=t.dims), TypeError, r"\(amount, transmission\)"),
 ])
 def test_wrong_arguments(transmission, call, error, text):
     with pytest.raises(error, match=text):
@@ -176,7 +182,7 @@ def test_import_without_the_table_packages():
         "import numpy as np, expfit\n"
         "u = np.logspace(-3, 2, 60)\n"
         "expfit.fit(u, np.exp(-u))\n"
-        "for call in (lambda: expfit.fit_table(np.ones((2, 60)), u, dims=('x', 'u')),\n"
+        "for call in (lambda: expfit.fit_table(u, np.ones((2, 60)), dims=('x', 'u')),\n"
         "             lambda: expfit.write_ktable(None, 'x.h5', mol_name='x', mol_mass=1, amount_unit='atm cm'),\n"
         "             lambda: expfit.read_ktable('x.h5')):\n"
         "    try:\n"

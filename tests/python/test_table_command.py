@@ -31,7 +31,7 @@ def write_cube(path, da, edges=None):
 
 def expected_table(da, tmp_path, **kw):
     path = tmp_path / "expected.h5"
-    expfit.write_ktable(expfit.fit_table(da, AMOUNT), path, mol_name="CH4", mol_mass=16.043, amount_unit="atm cm",
+    expfit.write_ktable(expfit.fit_table(AMOUNT, da), path, mol_name="CH4", mol_mass=16.043, amount_unit="atm cm",
                         **kw)
     with h5py.File(path, "r") as f:
         return f["kcoeff"][...], f["bin_edges"][...]

@@ -7,7 +7,7 @@
 namespace {
 
 // Where each case is explained.
-std::string SEE(const char* section) { return std::string("; see \"") + section + "\" in README.md"; }
+std::string SEE(const char* section) { return std::string("; see \"") + section + "\" in doc/guide/program.md"; }
 
 bool ISDIGIT(char c) { return c >= '0' && c <= '9'; }
 

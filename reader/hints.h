@@ -1,7 +1,7 @@
 #pragma once
 // Hints: after a diagnostic, one line that says what to do, wherever the
 // cause can be told from the table read. Each hint names the section of
-// README.md that explains its case. The program and the Python module give
+// the guide's page on the program that explains its case. The program and the Python module give
 // the same hints.
 
 #include <span>

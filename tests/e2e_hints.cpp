@@ -53,46 +53,46 @@ const HintCase CASES[] = {
     {"absent", true, "", 24,
      SEVERE24 + "FILE\n" + TRACE + "  READTRANS  at the end of methane_trans.dat, reading pair 1\n  KABSMAIN\n" +
          "hint: the file is empty; the program creates it when it is missing, so check that the run starts in the "
-         "folder of the data; see \"Empty or missing input file\" in README.md\n"},
+         "folder of the data; see \"Empty or missing input file\" in doc/guide/program.md\n"},
     {"empty", false, "", 24,
      SEVERE24 + "FILE\n" + TRACE + "  READTRANS  at the end of methane_trans.dat, reading pair 1\n  KABSMAIN\n" +
          "hint: the file is empty; the program creates it when it is missing, so check that the run starts in the "
-         "folder of the data; see \"Empty or missing input file\" in README.md\n"},
+         "folder of the data; see \"Empty or missing input file\" in doc/guide/program.md\n"},
     {"decimal commas", false, Replaced(e2e::example(), '.', ','), 3,
      "\nrun-time error M6202: MATH\n- log: SING error\n" + TRACE +
          "  EXPSUM  level 5 (16 terms), point 60, line 60 of methane_trans.dat: amount 1, transmission 0\n"
          "  KABSMAIN\n"
          "hint: line 1, \"  1,000000E-03   0,99763524\", looks written with decimal commas: the decimal separator "
-         "is the point (0.5, not 0,5), and a comma separates values; see \"Decimal point\" in README.md\n"},
+         "is the point (0.5, not 0,5), and a comma separates values; see \"Decimal point\" in doc/guide/program.md\n"},
     {"decimal commas and a semicolon", false, ExampleWithLine(3, "0,5;0,93"), 59,
      "kabsmain-rt: severe (59): list-directed I/O syntax error, unit 17, file FILE\n" + TRACE +
          "  READTRANS  at line 3 of methane_trans.dat: \"0,5;0,93\"\n  KABSMAIN\n"
          "hint: line 3, \"0,5;0,93\", looks written with decimal commas: the decimal separator is the point "
-         "(0.5, not 0,5), and a comma separates values; see \"Decimal point\" in README.md\n"},
+         "(0.5, not 0,5), and a comma separates values; see \"Decimal point\" in doc/guide/program.md\n"},
     {"amounts descending", false, Reversed(), 3,
      "\nrun-time error M6203: MATH\n- exp: OVERFLOW error\n" + TRACE +
          "  EXPSUM  level 3 (4 terms), point 15, line 15 of methane_trans.dat: amount 6.509675, transmission "
          "0.21036921\n  KABSMAIN\n"
          "hint: the amounts are not ascending: point 2 (line 2) has amount 82.27241, below the 100 of point 1; "
-         "sort the pairs by amount; see \"Ascending amounts\" in README.md\n"},
+         "sort the pairs by amount; see \"Ascending amounts\" in doc/guide/program.md\n"},
     {"zero at a starting point", false, "\n" + ExampleWithLine(30, "2.868317E-01 0"), 3,
      "\nrun-time error M6202: MATH\n- log: SING error\n" + TRACE +
          "  EXPSUM  level 1 (1 term), point 30, line 31 of methane_trans.dat: amount 0.2868317, transmission 0\n"
          "  KABSMAIN\n"
          "hint: point 30 (line 31) has transmission 0, and level 1 starts from its logarithm: a transmission at "
-         "a starting point must be above 0; see \"Zero and negative transmissions\" in README.md\n"},
+         "a starting point must be above 0; see \"Zero and negative transmissions\" in doc/guide/program.md\n"},
     {"negative at a starting point", false, ExampleWithLine(46, "6.509675E+00 -0.25"), 3,
      "\nrun-time error M6201: MATH\n- log: DOMAIN error\n" + TRACE +
          "  EXPSUM  level 2 (2 terms), point 46, line 46 of methane_trans.dat: amount 6.509675, transmission "
          "-0.25\n  KABSMAIN\n"
          "hint: point 46 (line 46) has transmission -0.25, and level 2 starts from its logarithm: a transmission "
-         "at a starting point must be above 0; see \"Zero and negative transmissions\" in README.md\n"},
+         "at a starting point must be above 0; see \"Zero and negative transmissions\" in doc/guide/program.md\n"},
     {"zero where the model is 0 too", false, ExampleWithLine(59, "1E4 0"), 3,
      "\nrun-time error M6201: MATH\n- sqrt: DOMAIN error\n" + TRACE +
          "  EXPSUM  level 1 (1 term), point 59, line 59 of methane_trans.dat: amount 10000, transmission 0\n"
          "  KABSMAIN\n"
          "hint: point 59 (line 59) has transmission 0, by which its term of the fit error is divided: a "
-         "transmission must be above 0; see \"Zero and negative transmissions\" in README.md\n"},
+         "transmission must be above 0; see \"Zero and negative transmissions\" in doc/guide/program.md\n"},
     // Causes the table does not tell: no hint.
     {"zero first amount", false, ExampleWithLine(1, "0 0.99763524"), 3,
      "\nrun-time error M6201: MATH\n- exp: DOMAIN error\n" + TRACE +

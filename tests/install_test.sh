@@ -33,6 +33,7 @@ libdir=$prefix/$(cache CMAKE_INSTALL_LIBDIR)
 major=$(sed -n 's/^#define EXPFIT_VERSION_MAJOR //p' "$build/fit/include/expfit/version.h")
 
 for f in bin/kabsmain share/man/man1/kabsmain.1 share/doc/kabsmain/LICENSE \
+  share/doc/kabsmain/guide/README.md share/doc/kabsmain/guide/program.md share/doc/kabsmain/methane_fit.png \
   include/expfit/expfit.h include/expfit/export.h include/expfit/version.h; do
   [ -f "$prefix/$f" ] || fail "not installed: $f"
 done

@@ -95,7 +95,7 @@ TEST(Hints, MathErrorsOfBadReadingsAndOfAmountsOutOfOrder) {
   u[11] = 0.001;
   EXPECT_EQ(none.MATHHINT("exp", 2, 7, u, t),
             "the amounts are not ascending: point 12 has amount 0.001, below the 0.11 of point 11; sort the "
-            "pairs by amount; see \"Ascending amounts\" in README.md");
+            "pairs by amount; see \"Ascending amounts\" in doc/guide/program.md");
   // Equal amounts are in order.
   u[11] = u[10];
   EXPECT_EQ(none.MATHHINT("exp", 2, 7, u, t), "");
@@ -110,7 +110,7 @@ TEST(Hints, MathErrorsOfBadReadingsAndOfAmountsOutOfOrder) {
   EXPECT_EQ(over.clues.MATHHINT("exp", 1, 0, u, t), "");
 }
 
-TEST(Hints, EachNamesASectionOfTheReadme) {
+TEST(Hints, EachNamesASectionOfTheGuide) {
   std::array<double, TABLEPAIRS> u{}, t{};
   for (int i = 0; i < TABLEPAIRS; ++i) {
     u[i] = TABLEPAIRS - i;
@@ -124,16 +124,16 @@ TEST(Hints, EachNamesASectionOfTheReadme) {
       none.MATHHINT("sqrt", 1, 30, u, t),
       none.MATHHINT("exp", 1, 30, u, t),
   };
-  std::ifstream f(README_PATH);
-  const std::string readme{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
-  ASSERT_FALSE(readme.empty());
-  const std::string see = "; see \"", end = "\" in README.md";
+  std::ifstream f(GUIDE_PROGRAM_PATH);
+  const std::string guide{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};
+  ASSERT_FALSE(guide.empty());
+  const std::string see = "; see \"", end = "\" in doc/guide/program.md";
   for (const std::string& hint : hints) {
     const std::size_t at = hint.rfind(see);
     ASSERT_NE(at, std::string::npos) << hint;
     ASSERT_EQ(hint.substr(hint.size() - end.size()), end) << hint;
     const std::string section = hint.substr(at + see.size(), hint.size() - end.size() - at - see.size());
-    EXPECT_NE(readme.find("\n### " + section + "\n"), std::string::npos) << section;
+    EXPECT_NE(guide.find("\n### " + section + "\n"), std::string::npos) << section;
   }
 }
 

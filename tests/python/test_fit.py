@@ -160,7 +160,7 @@ def test_math_error_has_kabsmains_hint(name, tmp_path):
     expected = re.sub(r" \(line \d+\)", "", kabsmain_hint(run.err))
     assert e.hint == expected
     assert str(e) == f"{e.message}\nhint: {expected}"
-    assert re.search(r'; see "[^"]+" in README\.md$', e.hint)
+    assert re.search(r'; see "[^"]+" in doc/guide/program\.md$', e.hint)
 
 
 def test_math_error_without_a_known_cause_has_no_hint():

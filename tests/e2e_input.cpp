@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <set>
 #include <string>
 
 #include "e2e_support.h"
@@ -58,16 +57,20 @@ TEST(InputFile, AMalformedValueIsShownWithItsLine) {
   EXPECT_FALSE(dir.exists("tolva.dd"));
 }
 
+// A write-protected input is read as any other: the run reads it for reading
+// only, leaves it as it was and writes the reports of the example.
 TEST(InputFile, WriteProtectedIsReadNormally) {
+  SKIP_UNLESS_ROOT(e2e::AS_NOBODY);
   TempDir dir;
-  dir.write(INPUT, e2e::validInput());
+  dir.write(INPUT, e2e::example());
   ASSERT_EQ(chmod(dir.file(INPUT).c_str(), 0444), 0);
-  e2e::RunOptions opt;
-  opt.unprivileged = true;
-  auto r = e2e::run(dir.path(), opt);
-  // Whatever the rest of the run does, it got past the input.
-  EXPECT_EQ(r.err.find("unit 17"), std::string::npos) << r.err;
-  EXPECT_EQ((std::set<int>{9, 22, 24, 29, 30, 39, 59, 64}.count(r.status)), 0u) << r.err;
+  auto r = e2e::run(dir.path(), e2e::asNobody());
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out, e2e::expected("console.txt"));
+  EXPECT_EQ(dir.read("tolva.d"), e2e::expected("tolva.d"));
+  EXPECT_EQ(dir.read("tolva.dd"), e2e::expected("tolva.dd"));
+  EXPECT_EQ(dir.read(INPUT), e2e::example());
 }
 
 // Each refused opening: the diagnostic and status of its error, and no
@@ -80,44 +83,55 @@ struct OpenCase {
   const char* text;
 };
 
-TEST(InputFile, RefusedOpeningsStopTheRun) {
-  const OpenCase cases[] = {
-      {Refusal::UNWRITABLEDIR, 9, "permission to access file denied"},
-      {Refusal::LOCKED, 30, "open failure"},
-      {Refusal::DIRECTORY, 30, "open failure"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(static_cast<int>(c.refusal));
-    TempDir top;
-    const e2e::fs::path dir = top.path() / "work";
-    e2e::fs::create_directory(dir);
-    const std::string file = (dir / INPUT).string();
-    e2e::RunOptions opt;
-    int held = -1;
-    switch (c.refusal) {
-      case Refusal::UNWRITABLEDIR:
-        // The file is absent and cannot be created by the run's user.
-        e2e::fs::permissions(dir, e2e::fs::perms::all & ~e2e::fs::perms::others_write &
-                                      ~e2e::fs::perms::group_write);
-        opt.unprivileged = true;
-        break;
-      case Refusal::LOCKED:
-        held = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
-        ASSERT_GE(held, 0);
-        ASSERT_EQ(flock(held, LOCK_EX), 0);
-        break;
-      case Refusal::DIRECTORY:
-        e2e::fs::create_directory(file);
-        break;
-    }
-    auto r = e2e::run(dir.string(), opt);
-    if (held >= 0) close(held);
-    EXPECT_EQ(r.status, c.error);
-    EXPECT_EQ(e2e::firstLine(r.err), DIAGNOSTIC(c.error, c.text, dir));
-    EXPECT_FALSE(e2e::fs::exists(dir / "tolva.d"));
-    EXPECT_FALSE(e2e::fs::exists(dir / "tolva.dd"));
+void PrintTo(const OpenCase& c, std::ostream* os) { *os << "error " << c.error; }
+
+class RefusedOpening : public ::testing::TestWithParam<OpenCase> {};
+
+TEST_P(RefusedOpening, StopsTheRun) {
+  const OpenCase& c = GetParam();
+  TempDir top;
+  const e2e::fs::path dir = top.path() / "work";
+  e2e::fs::create_directory(dir);
+  const std::string file = (dir / INPUT).string();
+  e2e::RunOptions opt;
+  int held = -1;
+  switch (c.refusal) {
+    case Refusal::UNWRITABLEDIR:
+      // The file is absent and cannot be created by the run's user.
+      SKIP_UNLESS_ROOT(e2e::AS_NOBODY);
+      e2e::fs::permissions(dir, e2e::fs::perms::all & ~e2e::fs::perms::others_write &
+                                    ~e2e::fs::perms::group_write);
+      opt = e2e::asNobody();
+      break;
+    case Refusal::LOCKED:
+      held = open(file.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0666);
+      ASSERT_GE(held, 0);
+      ASSERT_EQ(flock(held, LOCK_EX), 0);
+      break;
+    case Refusal::DIRECTORY:
+      e2e::fs::create_directory(file);
+      break;
   }
+  auto r = e2e::run(dir.string(), opt);
+  if (held >= 0) close(held);
+  EXPECT_EQ(r.status, c.error);
+  EXPECT_EQ(e2e::firstLine(r.err), DIAGNOSTIC(c.error, c.text, dir));
+  EXPECT_FALSE(e2e::fs::exists(dir / "tolva.d"));
+  EXPECT_FALSE(e2e::fs::exists(dir / "tolva.dd"));
 }
+
+INSTANTIATE_TEST_SUITE_P(InputFile, RefusedOpening,
+                         ::testing::Values(OpenCase{Refusal::UNWRITABLEDIR, 9, "permission to access file denied"},
+                                           OpenCase{Refusal::LOCKED, 30, "open failure"},
+                                           OpenCase{Refusal::DIRECTORY, 30, "open failure"}),
+                         [](const ::testing::TestParamInfo<OpenCase>& info) {
+                           switch (info.param.refusal) {
+                             case Refusal::UNWRITABLEDIR: return "UnwritableDirectory";
+                             case Refusal::LOCKED: return "LockedByAnotherRun";
+                             case Refusal::DIRECTORY: return "DirectoryInItsPlace";
+                           }
+                           return "Unknown";
+                         });
 
 TEST(InputFile, ALineBeyondTheMemoryOfTheRunIsError22) {
 #if defined(__SANITIZE_ADDRESS__)

@@ -200,6 +200,7 @@ TEST(ZeroReading, OffTheStartingPointsEndsNormallyWithInfiniteErrors) {
 }
 
 TEST(OutputFailure, ReadOnlySummaryStopsAtTheHeader) {
+  SKIP_UNLESS_ROOT(e2e::AS_NOBODY);
   TempDir dir;
   dir.write("methane_trans.dat", e2e::example());
   dir.write("tolva.dd", "old summary\r\n");
@@ -214,6 +215,7 @@ TEST(OutputFailure, ReadOnlySummaryStopsAtTheHeader) {
 }
 
 TEST(OutputFailure, ReadOnlyListingStopsAtTheFirstListingRecord) {
+  SKIP_UNLESS_ROOT(e2e::AS_NOBODY);
   TempDir dir;
   dir.write("methane_trans.dat", e2e::example());
   dir.write("tolva.d", "old listing\r\n");
@@ -226,6 +228,7 @@ TEST(OutputFailure, ReadOnlyListingStopsAtTheFirstListingRecord) {
 }
 
 TEST(OutputFailure, UnwritableDirectoryCreatesNoReport) {
+  SKIP_UNLESS_ROOT(e2e::AS_NOBODY);
   TempDir dir;
   dir.write("methane_trans.dat", e2e::example());
   e2e::fs::permissions(dir.path(), e2e::fs::perms::owner_all | e2e::fs::perms::others_read |

@@ -22,6 +22,8 @@
 #include <utility>
 #include <vector>
 
+#include "needs_root.h"
+
 namespace e2e {
 
 namespace fs = std::filesystem;
@@ -79,7 +81,7 @@ struct RunResult {
 };
 
 struct RunOptions {
-  bool unprivileged = false;  // run kabsmain as nobody (uid and gid 65534) via setpriv
+  bool unprivileged = false;  // run kabsmain as nobody (uid and gid 65534) via setpriv: root only
   bool closeStdout = false;   // start with descriptor 1 closed
   bool brokenPipe = false;    // standard output a pipe whose reader is gone
   std::string stdoutPath;     // redirect standard output to this file
@@ -104,6 +106,9 @@ inline const std::string& kabsmainForAnyone() {
   }();
   return copy;
 }
+
+// Why a test that runs kabsmain as nobody is skipped without root.
+inline constexpr const char* AS_NOBODY = "run kabsmain as user nobody (setpriv), whom the permissions refuse";
 
 inline RunOptions asNobody() {
   RunOptions o;

@@ -20,6 +20,7 @@
 #include "curves.h"
 #include "expfit/expfit.h"
 #include "expsum.h"
+#include "needs_root.h"
 #include "weights.h"
 
 namespace {
@@ -294,6 +295,7 @@ TEST(FitMany, AHugeThreadCountIsBounded) {
 // The batch on a system that gives the process `spare` threads more than it
 // has: in a child that runs as a user of its own, with that process limit.
 TEST(FitMany, FewerThreadsThanAskedStillFitTheBatch) {
+  SKIP_UNLESS_ROOT("run the batch as a user of its own, whose process limit counts only its threads");
   const std::vector<expfit::Curve> batch = Batch();
   const std::vector<expfit::Outcome> expected = expfit::fit_many(batch, 1);
   for (rlim_t spare : {0, 2}) {

@@ -19,6 +19,12 @@ EXAMPLE = Path(os.environ["EXAMPLES_DIR"]) / "methane_trans.dat"
 INPUT = "methane_trans.dat"
 
 
+def needs_root(why):
+    """Marks a test that runs a process as another user, which only root may
+    do: skipped without root, saying it needs root to do `why`."""
+    return pytest.mark.skipif(os.geteuid() != 0, reason=f"needs root to {why}")
+
+
 class Run:
     def __init__(self, p):
         self.status = p.returncode

@@ -15,7 +15,7 @@ import numpy as np
 import pytest
 
 import expfit
-from conftest import EXAMPLE, bits, interrupted
+from conftest import EXAMPLE, bits, interrupted, needs_root
 
 U, T = expfit.read(EXAMPLE)
 # Under AddressSanitizer freed memory waits in quarantine, and an allocation
@@ -247,6 +247,7 @@ print(expfit.fit_many(U, T, threads=8) == expected)
 """
 
 
+@needs_root("run the batch as a user of its own, whose process limit counts only its threads")
 @pytest.mark.parametrize("spare", [0, 2])
 def test_a_system_short_of_threads_still_fits_the_batch(spare):
     p = subprocess.run([sys.executable, "-c", SHORT_OF_THREADS, str(spare)], capture_output=True, text=True,

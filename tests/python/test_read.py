@@ -12,7 +12,7 @@ from pathlib import Path
 import pytest
 
 import expfit
-from conftest import EXAMPLE, INPUT, bits, console_figures, fit_hex, kabsmain_hint, run_kabsmain
+from conftest import EXAMPLE, INPUT, bits, console_figures, fit_hex, kabsmain_hint, needs_root, run_kabsmain
 
 LINES = EXAMPLE.read_bytes().decode().splitlines()
 
@@ -132,6 +132,7 @@ def test_a_directory_is_refused(tmp_path):
         expfit.read(tmp_path)
 
 
+@needs_root("read as user nobody (setpriv), whom the permissions refuse")
 def test_an_unreadable_file_is_refused(shared_dir):
     # Root reads any file: the reading runs as user nobody, with a copy of the
     # package where nobody can import it (the build tree may sit in a private

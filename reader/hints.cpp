@@ -1,13 +1,61 @@
 #include "hints.h"
 
+#include <dlfcn.h>
+#include <link.h>
+
 #include <cstddef>
+#include <filesystem>
+#include <system_error>
 
 #include "showline.h"
 
 namespace {
 
+// The guide's page that explains the hints, in the source tree and, below an
+// installation prefix, in KABS_GUIDE_DIR.
+constexpr const char* guide_page_name = "program.md";
+constexpr const char* source_guide_dir = "doc/guide";
+
+// How far above the folder of the running code its installation prefix can
+// lie: the program is in PREFIX/bin, the Python module in
+// PREFIX/lib/pythonX.Y/site-packages/expfit.
+constexpr int prefix_levels = 4;
+
+// The page as the hints name it: the installed page of the prefix where the
+// running program or Python module lies, else the page in the source tree
+// (a build tree, or a package installed without the guide).
+std::string find_guide_page() {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  fs::path object;
+  Dl_info info{};
+  link_map* map = nullptr;
+  // The main program's link map has an empty name; a shared object's (the
+  // module) names its file.
+  if (dladdr1(reinterpret_cast<void*>(&find_guide_page), &info, reinterpret_cast<void**>(&map),
+              RTLD_DL_LINKMAP) != 0 &&
+      map != nullptr && map->l_name[0] != '\0')
+    object = fs::weakly_canonical(map->l_name, ec);
+  else
+    object = fs::read_symlink("/proc/self/exe", ec);
+  if (!ec && object.is_absolute()) {
+    fs::path dir = object.parent_path();
+    for (int up = 0; up < prefix_levels && dir.has_relative_path(); ++up) {
+      dir = dir.parent_path();
+      const fs::path page = dir / KABS_GUIDE_DIR / guide_page_name;
+      if (fs::is_regular_file(page, ec)) return page.string();
+    }
+  }
+  return std::string(source_guide_dir) + "/" + guide_page_name;
+}
+
+const std::string& guide_page() {
+  static const std::string page = find_guide_page();
+  return page;
+}
+
 // Where each case is explained.
-std::string SEE(const char* section) { return std::string("; see \"") + section + "\" in doc/guide/program.md"; }
+std::string SEE(const char* section) { return std::string("; see \"") + section + "\" in " + guide_page(); }
 
 bool ISDIGIT(char c) { return c >= '0' && c <= '9'; }
 

@@ -1,7 +1,8 @@
 #pragma once
 // Hints: after a diagnostic, one line that says what to do, wherever the
 // cause can be told from the table read. Each hint names the section of
-// the guide's page on the program that explains its case. The program and the Python module give
+// the guide's page on the program that explains its case: the page installed
+// with the running program or module, else the page in the source tree. The program and the Python module give
 // the same hints.
 
 #include <span>

@@ -1,14 +1,13 @@
 #!/usr/bin/env bash
 # Installs the build tree to a temporary prefix and checks the installed tree:
-# the program, its manual page and the licence; the fitter's headers, its
-# static library and its shared library (soname, exported symbols, no
-# dependency beyond the C++ run time; expfit.pc and the CMake package
-# declare none); and the
-# consumer program of tests/consumer built against it four ways: find_package
-# with the static library, find_package with the shared library, pkg-config
-# with the shared library and pkg-config with the static one. Each consumer
-# must print the exponents of the program's exponent listing for the bundled
-# example.
+# the program, its manual page, the guide that its hints name and the
+# licence; the fitter's headers, its static library and its shared library
+# (soname, exported symbols, no dependency beyond the C++ run time;
+# expfit.pc and the CMake package declare none); and the consumer program of
+# tests/consumer built against it four ways: find_package with the static
+# library, find_package with the shared library, pkg-config with the shared
+# library and pkg-config with the static one. Each consumer must print the
+# exponents of the program's exponent listing for the bundled example.
 #   install_test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 
@@ -61,6 +60,19 @@ for f in "$prefix/bin/kabsmain" "$libdir/libexpfit.so"; do
     grep -v -E '^(libstdc\+\+|libm|libgcc_s|libc|libasan|libubsan)\.so' || true)
   [ -z "$extra" ] || fail "$f needs $extra"
 done
+# A hint of the installed program names the installed guide, and a section
+# that is there: an empty input ends with error 24 and the hint on the empty file.
+mkdir "$tmp/empty"
+set +e
+(cd "$tmp/empty" && "$prefix/bin/kabsmain" >/dev/null 2>"$tmp/empty.err")
+status=$?
+set -e
+[ "$status" -eq 24 ] || fail "the installed program on an empty input: status $status"
+hint=$(sed -n 's/^hint: .*; see "\(.*\)" in \(.*\)$/\1|\2/p' "$tmp/empty.err")
+[ "${hint#*|}" = "$prefix/share/doc/kabsmain/guide/program.md" ] ||
+  fail "the installed program's hint names ${hint#*|}, not the installed guide"
+grep -qxF "### ${hint%%|*}" "${hint#*|}" || fail "the installed guide has no section \"${hint%%|*}\""
+
 if grep -E '^(Requires|Libs)\.private' "$libdir/pkgconfig/expfit.pc"; then
   fail "expfit.pc declares a private dependency"
 fi

@@ -22,6 +22,11 @@ fit_table() fits a grid of curves (an xarray.DataArray, also on Dask) into
 an xarray.Dataset, write_ktable() writes a level of it as an HDF5 k-table in
 the ExoMol layout and read_ktable() reads one; `python3 -m expfit.table` is
 their command. They need xarray, h5py and dask only when they are called.
+
+band_transmission() makes the band transmissions of spectral bins from
+cross-section spectra, ready for fit_table(); sorted_k() makes the sorted
+k-distribution of the same bins; `python3 -m expfit.xsec` makes a k-table
+from a cross-section cube by either.
 """
 
 import functools
@@ -31,6 +36,7 @@ from ._expfit import Batch, Fit, Level, fit, fit_many, nodes, read, version, wei
 from .errors import InputError, MathError
 from .grid import fit_table
 from .ktable import read_ktable, write_ktable
+from .spectra import band_transmission, sorted_k
 
 
 def _by_name(function):
@@ -57,6 +63,7 @@ __all__ = [
     "Fit",
     "InputError",
     "Level",
+    "band_transmission",
     "MathError",
     "fit",
     "fit_many",
@@ -64,6 +71,7 @@ __all__ = [
     "nodes",
     "read",
     "read_ktable",
+    "sorted_k",
     "version",
     "weights",
     "write_ktable",

@@ -24,4 +24,5 @@ PYBIND11_MODULE(_expfit, m) {
   expfit_python::bind_fits(m);
   expfit_python::bind_batch(m);
   expfit_python::bind_read(m);
+  expfit_python::bind_band(m);
 }

@@ -1,0 +1,241 @@
+// Band transmissions from spectra (expfit/band.h). Each point of a bin adds
+// its weighted exponentials at every amount to the bin's sums: one column
+// exponential of crmath per point, then one addition per amount, points in
+// ascending order. The additions of different amounts are independent, so the
+// compiler may vectorise them without changing a bit; nothing is reassociated
+// across points.
+
+#include "expfit/band.h"
+
+#include <algorithm>
+#include <atomic>
+#include <cmath>
+#include <cstdio>
+#include <exception>
+#include <limits>
+#include <mutex>
+#include <stdexcept>
+#include <string>
+#include <system_error>
+#include <thread>
+
+#include "crmath.h"
+#include "kernels.h"
+
+namespace expfit {
+
+namespace {
+
+constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+
+// More threads than this many per hardware thread only add memory and
+// scheduling (as in fit_many).
+constexpr std::size_t THREADS_PER_CORE = 4;
+
+std::string number(double x) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.17g", x);
+  return text;
+}
+
+void checkAscending(std::span<const double> values, const char* what) {
+  for (std::size_t i = 0; i < values.size(); ++i) {
+    if (!std::isfinite(values[i]))
+      throw std::invalid_argument(std::string(what) + " must be finite, value " + std::to_string(i) + " is " +
+                                  number(values[i]));
+    if (i > 0 && !(values[i] > values[i - 1]))
+      throw std::invalid_argument(std::string(what) + " must be strictly ascending, value " + std::to_string(i) +
+                                  " (" + number(values[i]) + ") is not above value " + std::to_string(i - 1) +
+                                  " (" + number(values[i - 1]) + ")");
+  }
+}
+
+std::string binName(std::size_t b, double lo, double hi) {
+  return "bin " + std::to_string(b) + " (" + number(lo) + " to " + number(hi) + ")";
+}
+
+bool usable(std::span<const double> values) {
+  return std::all_of(values.begin(), values.end(), [](double x) { return std::isfinite(x) && x >= 0.0; });
+}
+
+// The weighted sums of one bin at n amounts into `sum`, with y as room for
+// one column of n exponentials.
+void bandSums(crmath::ExpColumn column, std::span<const double> sigma, std::span<const double> width,
+              const double* amount, std::size_t n, double* sum, double* y) {
+  const int count = static_cast<int>(n);
+  std::fill(sum, sum + n, 0.0);
+  double e0 = 0.0;
+  for (std::size_t i = 0; i < sigma.size(); ++i) {
+    column(amount, count, 0.0, sigma[i], width[i], y, e0);
+    for (std::size_t j = 0; j < n; ++j) sum[j] += y[j];
+  }
+}
+
+void bandOne(crmath::ExpColumn column, std::span<const double> sigma, std::span<const double> width,
+             const double* amount, std::size_t n, double* transmission, double* y) {
+  if (!usable(sigma) || !usable({amount, n})) {
+    std::fill(transmission, transmission + n, NaN);
+    return;
+  }
+  double total = 0.0;
+  for (const double w : width) total += w;
+  bandSums(column, sigma, width, amount, n, transmission, y);
+  for (std::size_t j = 0; j < n; ++j) transmission[j] /= total;
+}
+
+}  // namespace
+
+SpectralCells spectral_cells(std::span<const double> wavenumber, std::span<const double> bin_edges) {
+  if (wavenumber.size() < 2)
+    throw std::invalid_argument("the wavenumber grid needs at least 2 points, got " +
+                                std::to_string(wavenumber.size()));
+  if (bin_edges.size() < 2)
+    throw std::invalid_argument("the bin edges need at least 2 values (one bin), got " +
+                                std::to_string(bin_edges.size()));
+  checkAscending(wavenumber, "the wavenumbers");
+  checkAscending(bin_edges, "the bin edges");
+  const std::size_t n = wavenumber.size();
+  const double low = wavenumber.front();
+  const double high = wavenumber.back();
+  // The cell of point i is [left(i), right(i)].
+  auto left = [&](std::size_t i) { return i == 0 ? low : (wavenumber[i - 1] + wavenumber[i]) / 2.0; };
+  auto right = [&](std::size_t i) { return i + 1 == n ? high : (wavenumber[i] + wavenumber[i + 1]) / 2.0; };
+
+  SpectralCells cells;
+  const std::size_t bins = bin_edges.size() - 1;
+  cells.first.reserve(bins);
+  cells.start.reserve(bins + 1);
+  cells.start.push_back(0);
+  for (std::size_t b = 0; b < bins; ++b) {
+    const double lo = bin_edges[b];
+    const double hi = bin_edges[b + 1];
+    if (lo < low || hi > high)
+      throw std::invalid_argument(binName(b, lo, hi) + " reaches beyond the wavenumber grid (" + number(low) +
+                                  " to " + number(high) + ")");
+    // The points inside the bin, edges included.
+    const std::size_t inside = std::lower_bound(wavenumber.begin(), wavenumber.end(), lo) - wavenumber.begin();
+    const std::size_t beyond = std::upper_bound(wavenumber.begin(), wavenumber.end(), hi) - wavenumber.begin();
+    if (inside == beyond)
+      throw std::invalid_argument(binName(b, lo, hi) + " holds no point of the wavenumber grid");
+    // Cells that overlap the bin: the neighbours outside it may reach in.
+    std::size_t first = inside > 0 && right(inside - 1) > lo ? inside - 1 : inside;
+    std::size_t last = beyond < n && left(beyond) < hi ? beyond : beyond - 1;
+    // A point on an edge whose cell lies wholly on the edge's other side
+    // does not count.
+    while (first < last && std::min(right(first), hi) <= std::max(left(first), lo)) ++first;
+    while (last > first && std::min(right(last), hi) <= std::max(left(last), lo)) --last;
+    cells.first.push_back(first);
+    for (std::size_t i = first; i <= last; ++i)
+      cells.width.push_back(std::max(0.0, std::min(right(i), hi) - std::max(left(i), lo)));
+    cells.start.push_back(cells.width.size());
+  }
+  return cells;
+}
+
+void automatic_amounts(std::span<const double> sigma, std::span<double> amount) {
+  const std::size_t n = amount.size();
+  if (n < 2) throw std::invalid_argument("the automatic amounts need at least 2, got " + std::to_string(n));
+  double largest = 0.0;
+  double smallest = std::numeric_limits<double>::infinity();
+  for (const double s : sigma) {
+    if (!std::isfinite(s)) {
+      largest = 0.0;
+      break;
+    }
+    largest = std::max(largest, s);
+    if (s > 0.0) smallest = std::min(smallest, s);
+  }
+  if (!(largest > 0.0)) {
+    std::fill(amount.begin(), amount.end(), NaN);
+    return;
+  }
+  const double first = crmath::crLog(thin_depth / largest);
+  const double last = crmath::crLog(thick_depth / smallest);
+  const double step = (last - first) / static_cast<double>(n - 1);
+  for (std::size_t j = 0; j < n; ++j) amount[j] = crmath::crExp(first + static_cast<double>(j) * step);
+}
+
+void band_transmission(std::span<const double> sigma, std::span<const double> width, std::span<const double> amount,
+                       std::span<double> transmission) {
+  if (width.size() != sigma.size())
+    throw std::invalid_argument("band_transmission: " + std::to_string(sigma.size()) + " cross-sections but " +
+                                std::to_string(width.size()) + " widths");
+  if (transmission.size() != amount.size())
+    throw std::invalid_argument("band_transmission: " + std::to_string(amount.size()) + " amounts but room for " +
+                                std::to_string(transmission.size()) + " transmissions");
+  std::vector<double> y(amount.size());
+  bandOne(fastestKernels().exp, sigma, width, amount.data(), amount.size(), transmission.data(), y.data());
+}
+
+void band_transmissions(std::span<const double> sigma, std::size_t columns, std::size_t column0,
+                        const SpectralCells& cells, std::size_t bin_begin, std::size_t bin_end,
+                        std::span<double> amount, bool automatic, std::span<double> transmission,
+                        unsigned threads) {
+  if (bin_begin > bin_end || bin_end > cells.bin_count())
+    throw std::invalid_argument("band_transmissions: bins " + std::to_string(bin_begin) + " to " +
+                                std::to_string(bin_end) + " of " + std::to_string(cells.bin_count()));
+  if (columns == 0 || sigma.size() % columns != 0)
+    throw std::invalid_argument("band_transmissions: " + std::to_string(sigma.size()) +
+                                " cross-sections are no whole rows of " + std::to_string(columns));
+  const std::size_t rows = sigma.size() / columns;
+  const std::size_t bins = bin_end - bin_begin;
+  for (std::size_t b = bin_begin; b < bin_end; ++b)
+    if (cells.first[b] < column0 || cells.first[b] + cells.point_count(b) > column0 + columns)
+      throw std::invalid_argument("band_transmissions: the columns " + std::to_string(column0) + " to " +
+                                  std::to_string(column0 + columns) + " do not hold bin " + std::to_string(b));
+  if (rows * bins == 0 || transmission.size() % (rows * bins) != 0 || amount.size() != transmission.size())
+    throw std::invalid_argument("band_transmissions: " + std::to_string(amount.size()) + " amounts and " +
+                                std::to_string(transmission.size()) + " transmissions for " + std::to_string(rows) +
+                                " rows and " + std::to_string(bins) + " bins");
+  const std::size_t n = transmission.size() / (rows * bins);
+  if (automatic && n < 2)
+    throw std::invalid_argument("the automatic amounts need at least 2, got " + std::to_string(n));
+  const std::size_t items = rows * bins;
+  const crmath::ExpColumn column = fastestKernels().exp;
+
+  // Item k is row k / bins, bin bin_begin + k % bins: the layout of the
+  // outputs, so each item writes its own n values.
+  std::atomic<std::size_t> next{0};
+  std::mutex mutex;
+  std::exception_ptr failure;  // guarded by mutex: memory for a worker's column
+  auto work = [&] {
+    std::vector<double> y;
+    try {
+      y.resize(n);
+    } catch (...) {
+      std::lock_guard lock(mutex);
+      if (!failure) failure = std::current_exception();
+      return;
+    }
+    for (;;) {
+      const std::size_t k = next.fetch_add(1);
+      if (k >= items) break;
+      const std::size_t row = k / bins;
+      const std::size_t b = bin_begin + k % bins;
+      const std::size_t count = cells.point_count(b);
+      const std::span<const double> s = sigma.subspan(row * columns + (cells.first[b] - column0), count);
+      const std::span<const double> w{cells.width.data() + cells.start[b], count};
+      double* u = amount.data() + k * n;
+      if (automatic) automatic_amounts(s, {u, n});
+      bandOne(column, s, w, u, n, transmission.data() + k * n, y.data());
+    }
+  };
+
+  const std::size_t hardware = std::max(1u, std::thread::hardware_concurrency());
+  const std::size_t asked = threads == 0 ? hardware : threads;
+  const std::size_t nworkers = std::min({asked, items, THREADS_PER_CORE * hardware});
+  std::vector<std::thread> workers;
+  if (nworkers > 1) {
+    workers.reserve(nworkers);
+    try {
+      for (std::size_t t = 0; t < nworkers; ++t) workers.emplace_back(work);
+    } catch (const std::system_error&) {
+      // No more threads to be had: those that started share the work.
+    }
+  }
+  if (workers.empty()) work();
+  for (std::thread& t : workers) t.join();
+  if (failure) std::rethrow_exception(failure);
+}
+
+}  // namespace expfit

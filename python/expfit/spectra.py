@@ -182,6 +182,7 @@ class _Job:
         if edges.ndim != 1:
             raise ValueError(f"bin_edges must be one-dimensional, got shape {edges.shape}")
         self.cells = _expfit.spectral_cells(wn, edges)
+        self.wavenumber = wn
         self.edges = edges
         self.dim = dim
         self.cell_dims = [d for d in S.dims if d != dim]
@@ -293,7 +294,7 @@ class _Job:
         bad = ~(np.isfinite(s) & (s >= 0))
         if bad.any():
             i = int(np.argmax(bad))
-            wn = self.S[self.dim].values[c0 + i] if self.dim in self.S.coords else c0 + i
+            wn = self.wavenumber[c0 + i]
             raise ValueError(f"{where} has the cross-section {s[i]!r} at wavenumber {wn:g}: "
                              f"cross-sections must be finite and not negative")
         if automatic:

@@ -12,7 +12,8 @@ coefficients k_j, ascending. The fits are the same bits as those of kabsmain.
     >>> u, t = expfit.read("examples/methane_trans.dat")
     >>> f = expfit.fit(u, t)
     >>> f.figures                    # the five figures that kabsmain prints
-    >>> f.levels[3].exponents        # the 8 exponents that kabsmain lists
+    >>> f.level(4).exponents         # the 8 exponents that kabsmain lists
+    >>> f.level(4).transmission(u)   # the model at the amounts
 
 fit_many() fits arrays of curves on threads; read() reads a table by
 kabsmain's own rules; expfit.plot draws a fit. `python3 -m expfit FILE...`
@@ -32,7 +33,7 @@ from a cross-section cube by either.
 import functools
 
 from . import _expfit
-from ._expfit import Batch, Fit, Level, fit, fit_many, nodes, read, version, weights
+from ._expfit import Batch, Fit, Level
 from .errors import InputError, MathError
 from .grid import fit_table
 from .ktable import read_ktable, write_ktable
@@ -54,7 +55,11 @@ def _by_name(function):
 
 
 fit = _by_name(_expfit.fit)
+fit_many = _by_name(_expfit.fit_many)
 read = _by_name(_expfit.read)
+weights = _by_name(_expfit.weights)
+nodes = _by_name(_expfit.nodes)
+version = _by_name(_expfit.version)
 
 __version__ = version()
 

@@ -63,10 +63,10 @@ def figure(fit, amount, transmission, title=None, amount_unit=None):
     for level, (colour, dash) in zip(fit.levels, STYLES):
         terms = "1 term" if level.terms == 1 else f"{level.terms} terms"
         label = f"{terms}, figure {figure_label(level.figure)}"
-        model = level.model(u)
+        model = level.transmission(u)
         linear.plot(u, model, color=colour, linestyle=dash, linewidth=1.6, label=label)
         log.plot(u, model, color=colour, linestyle=dash, linewidth=1.6)
-        r = (level.model(amount[positive]) - transmission[positive]) / root[positive]
+        r = (level.transmission(amount[positive]) - transmission[positive]) / root[positive]
         weighted.plot(amount[positive], r, color=colour, linestyle=dash, linewidth=1.3,
                       marker="o", markersize=2.5)
     measured = dict(linestyle="none", marker="o", markersize=4.5, markerfacecolor="none",

@@ -168,12 +168,48 @@ py::tuple batch_state(const Batch& b) {
   return t;
 }
 
+// What each array of a state must be, in the order of arrays_of(): its
+// dtype kind and size ('f' 8, 'b' 1, 'i' 4, 'U' any) and its columns (0
+// for one value a curve).
+struct ArrayForm {
+  char kind;
+  int columns;
+};
+constexpr std::array<ArrayForm, batch_arrays> state_forms{{{'f', total_terms},
+                                                           {'f', level_count},
+                                                           {'f', level_count},
+                                                           {'f', level_count},
+                                                           {'b', 0},
+                                                           {'i', 0},
+                                                           {'i', 0},
+                                                           {'i', 0},
+                                                           {'U', 0},
+                                                           {'U', 0},
+                                                           {'U', 0},
+                                                           {'U', 0}}};
+
+// The state's arrays as fit_many makes them, or ValueError: a state that no
+// batch gives (another dtype, shape or row count, a bool that is neither
+// 0 nor 1) would be read as what it is not.
 Batch batch_from_state(const py::tuple& t) {
-  if (t.size() != batch_arrays) throw py::value_error("a Batch's state is its twelve arrays");
+  constexpr const char* form = "a Batch's state is the twelve arrays of a batch";
+  if (t.size() != batch_arrays) throw py::value_error(form);
   Batch b;
   std::size_t k = 0;
-  for (py::array* a : arrays_of(b)) *a = py::array::ensure(t[k++]);
-  b.size = b.status.ndim() == 1 ? b.status.shape(0) : 0;
+  for (py::array* a : arrays_of(b)) {
+    if (!py::isinstance<py::array>(t[k])) throw py::value_error(form);
+    *a = t[k].cast<py::array>();
+    const ArrayForm f = state_forms[k++];
+    const py::dtype d = a->dtype();
+    const py::ssize_t size = f.kind == 'b' ? 1 : f.kind == 'U' ? d.itemsize() : f.kind == 'i' ? 4 : 8;
+    if (d.kind() != f.kind || d.itemsize() != size || d.attr("isnative").cast<bool>() == false ||
+        a->ndim() != (f.columns == 0 ? 1 : 2) || (f.columns != 0 && a->shape(1) != f.columns) ||
+        a->shape(0) != t[0].cast<py::array>().shape(0))
+      throw py::value_error(form);
+  }
+  const py::array bytes = py::module_::import("numpy").attr("asarray")(b.ok).attr("view")("u1");
+  if (bytes.size() > 0 && bytes.attr("max")().cast<int>() > 1) throw py::value_error(form);
+  b.size = b.ok.shape(0);
   freeze(b);
   return b;
 }
@@ -224,15 +260,20 @@ they are '' and 0 for a fitted curve.)")
              if (!py::isinstance<Batch>(b)) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
              return py::bool_(same_arrays(a, b.cast<const Batch&>()));
            })
-      .def(py::pickle(&batch_state, &batch_from_state));
+      .def(py::pickle(&batch_state, &batch_from_state))
+      .def("__reduce_ex__", &reduce_by_state, py::arg("protocol"));
 
   m.def("fit_many", &fit_many, py::arg("amounts"), py::arg("transmissions"), py::arg("threads") = py::none(),
         py::arg("progress") = py::none(),
-        R"(Fits many curves on threads, without holding the GIL.
+        R"(fit_many(amounts, transmissions, threads=None, progress=None)
+--
+
+Fits many curves on threads, without holding the GIL.
 
 amounts, transmissions: arrays of shape (n, 60), one curve per row.
-threads: threads to use, at least 1; None for one per hardware thread. At
-most min(threads, n, 4 x hardware threads) are started; when the system
+threads: threads to use; None or 0 for one per hardware thread; any integer
+type (an int, numpy.int64, anything with __index__). At most
+min(threads, n, 4 x hardware threads) are started; when the system
 gives fewer, those that started fit the whole batch.
 progress: None or a callable progress(done, total), called on the calling
 thread after each curve; an exception from it stops the batch and is raised.

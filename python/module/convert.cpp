@@ -2,6 +2,7 @@
 
 #include "convert.h"
 
+#include <algorithm>
 #include <climits>
 
 namespace expfit_python {
@@ -31,11 +32,23 @@ Doubles real_array(py::handle obj, const std::string& name) {
 }
 
 // NumPy turns a masked array into its values, masked ones included: a fit of
-// them would pass for a fit of the curve.
+// them would pass for a fit of the curve. A list of masked rows loses its
+// masks the same way, so the items of a list or tuple are looked at too,
+// to the depth of a batch (rows of values).
 void refuse_masked(py::handle obj, const std::string& name) {
   py::module_ ma = py::module_::import("numpy.ma");
-  if (py::isinstance(obj, ma.attr("MaskedArray")) && py::cast<bool>(ma.attr("is_masked")(obj)))
-    throw py::value_error(name + " has masked values: the fit needs every point, all 60 of a curve");
+  const py::object masked_array = ma.attr("MaskedArray");
+  const py::object is_masked = ma.attr("is_masked");
+  auto has_masked = [&](py::handle item, int depth, auto& self) -> bool {
+    if (py::isinstance(item, masked_array)) return py::cast<bool>(is_masked(item));
+    if (depth == 0 || !(py::isinstance<py::list>(item) || py::isinstance<py::tuple>(item))) return false;
+    for (py::handle x : item)
+      if (self(x, depth - 1, self)) return true;
+    return false;
+  };
+  constexpr int batch_depth = 2;
+  if (has_masked(obj, batch_depth, has_masked))
+    throw py::value_error(name + " has masked values: the fit needs every point of a curve");
 }
 
 std::array<double, expfit::point_count> curve(py::handle obj, const std::string& name) {
@@ -67,17 +80,34 @@ py::array read_only_copy(const double* p, std::size_t n) {
   return py::module_::import("numpy").attr("frombuffer")(bytes, py::dtype::of<double>());
 }
 
+py::array owned_copy(const double* p, std::size_t n) {
+  py::array_t<double> a(static_cast<py::ssize_t>(n));
+  std::copy(p, p + n, a.mutable_data());
+  return a;
+}
+
 unsigned threads_arg(py::handle threads) {
   if (threads.is_none()) return 0;
-  if (!py::isinstance<py::int_>(threads) || py::isinstance<py::bool_>(threads))
-    throw py::type_error("threads must be an int or None, got " +
-                         std::string(py::str(threads.get_type().attr("__name__"))));
+  const std::string type = py::str(threads.get_type().attr("__name__"));
+  // A bool has __index__ but is no count.
+  PyObject* index = py::isinstance<py::bool_>(threads) ? nullptr : PyNumber_Index(threads.ptr());
+  if (index == nullptr) {
+    PyErr_Clear();
+    throw py::type_error("threads must be an integer or None, got " + type);
+  }
+  const auto n = py::reinterpret_steal<py::int_>(index);
   int overflow = 0;
-  const long long n = PyLong_AsLongLongAndOverflow(threads.ptr(), &overflow);
-  if (overflow < 0 || (overflow == 0 && n < 1))
-    throw py::value_error("threads must be at least 1, got " + std::string(py::str(threads)));
+  const long long v = PyLong_AsLongLongAndOverflow(n.ptr(), &overflow);
+  if (overflow < 0 || (overflow == 0 && v < 0))
+    throw py::value_error("threads must be 0 or more (0 or None: one per hardware thread), got " +
+                          std::string(py::str(static_cast<py::handle>(n))));
   // More threads than curves are never started.
-  return overflow > 0 || n > UINT_MAX ? UINT_MAX : static_cast<unsigned>(n);
+  return overflow > 0 || v > UINT_MAX ? UINT_MAX : static_cast<unsigned>(v);
+}
+
+py::tuple reduce_by_state(py::handle self, int /*protocol*/) {
+  return py::make_tuple(py::module_::import("copyreg").attr("__newobj__"), py::make_tuple(py::type::of(self)),
+                        self.attr("__getstate__")());
 }
 
 }  // namespace expfit_python

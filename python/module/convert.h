@@ -24,7 +24,8 @@ std::string shape_of(const py::array& a);
 // is not one already. `name` is the caller's argument, for the errors.
 Doubles real_array(py::handle obj, const std::string& name);
 
-// Refuses a masked array with masked values.
+// Refuses masked values: in a masked array, or in the masked rows or
+// values of a list or tuple.
 void refuse_masked(py::handle obj, const std::string& name);
 
 // The 60 values of one curve.
@@ -40,7 +41,17 @@ py::array frozen(const py::array& a);
 // `n` doubles at `p` in an array of their own, read-only for good.
 py::array read_only_copy(const double* p, std::size_t n);
 
-// The threads argument of fit_many: 0 (one per hardware thread) for None.
+// `n` doubles at `p` in a new array that the caller owns and may write.
+py::array owned_copy(const double* p, std::size_t n);
+
+// The threads argument: None and 0 mean one per hardware thread (0 to the
+// fitter); any integer type is taken, a negative count refused.
 unsigned threads_arg(py::handle threads);
+
+// __reduce_ex__ of a class pickled by its state: the object is made by
+// cls.__new__ and given its state, for every protocol. Protocols 0 and 1
+// would otherwise rebuild it through copyreg from `object`, which a
+// pybind11 class cannot take.
+py::tuple reduce_by_state(py::handle self, int protocol);
 
 }  // namespace expfit_python

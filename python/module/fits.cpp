@@ -39,7 +39,7 @@ py::list figure_list(const expfit::Fit& f) {
   return l;
 }
 
-py::object model(const expfit::Level& level, py::handle u) {
+py::object transmission_at(const expfit::Level& level, py::handle u) {
   const Doubles a = real_array(u, "u");
   if (a.ndim() == 0) return py::float_(level.transmission(*a.data()));
   py::array_t<double> t(std::vector<py::ssize_t>(a.shape(), a.shape() + a.ndim()));
@@ -103,10 +103,13 @@ py::tuple level_state(const expfit::Level& level) {
 }
 
 expfit::Level level_from_state(const py::tuple& t) {
-  if (t.size() != 4) throw py::value_error("a Level's state is (number, exponents, error, iterations)");
-  const auto exponents = py::cast<std::vector<double>>(t[1]);
+  constexpr const char* form = "a Level's state is (number, exponents, error, iterations)";
+  if (t.size() != 4) throw py::value_error(form);
   try {
+    const auto exponents = py::cast<std::vector<double>>(t[1]);
     return expfit::Level(py::cast<int>(t[0]), exponents, py::cast<double>(t[2]), py::cast<int>(t[3]));
+  } catch (const py::cast_error&) {
+    throw py::value_error(form);
   } catch (const std::logic_error& e) {
     throw py::value_error(e.what());
   }
@@ -120,7 +123,10 @@ py::tuple fit_state(const expfit::Fit& f) {
 
 expfit::Fit fit_from_state(const py::tuple& t) {
   if (t.size() != level_count) throw py::value_error("a Fit's state is the states of its five levels");
-  auto level = [&t](int m) { return level_from_state(py::cast<py::tuple>(t[m])); };
+  auto level = [&t](int m) {
+    if (!py::isinstance<py::tuple>(t[m])) throw py::value_error("a Fit's state is the states of its five levels");
+    return level_from_state(t[m].cast<py::tuple>());
+  };
   try {
     return expfit::Fit({level(0), level(1), level(2), level(3), level(4)});
   } catch (const std::invalid_argument& e) {
@@ -178,9 +184,11 @@ The model is T(u) = sum of weights[j] * exp(-exponents[j] * u).)")
                              "The summary figure: error / sqrt(30) in units of 1E-4, rounded, an int;\n"
                              "None for an infinite error and a figure beyond the 32-bit range\n"
                              "(kabsmain prints *****).")
-      .def("model", &model, py::arg("u"),
+      .def("transmission", &transmission_at, py::arg("u"),
+           "transmission(self, u)\n--\n\n"
            "The model transmission at absorber amount u: a float for a number, an\n"
            "array of u's shape for an array.")
+      .def("__reduce_ex__", &reduce_by_state, py::arg("protocol"))
       .def("__repr__", &level_repr)
       .def("__eq__", equal_by<expfit::Level>(same_level))
       .def("__hash__", [](const expfit::Level& level) { return py::hash(level_state(level)); })
@@ -201,7 +209,7 @@ void bind_fit(py::module_& m) {
               t[k] = py::cast(&f.levels()[k], py::return_value_policy::reference_internal, self);
             return t;
           },
-          "The five levels, 1 term first.")
+          "The levels, a tuple, level 1 first: fit.levels[0] is fit.level(1).")
       .def_property_readonly(
           "exponents",
           [](py::object self) {
@@ -222,14 +230,21 @@ void bind_fit(py::module_& m) {
             d["levels"] = levels;
             return d;
           },
+          "to_dict(self)\n--\n\n"
           "The fit as plain Python values: {'figures': [...], 'levels': [{'level',\n"
           "'terms', 'exponents', 'weights', 'error', 'iterations', 'figure'}, ...]};\n"
           "a figure without a value is None.")
       .def("__repr__",
            [](const expfit::Fit& f) { return "<expfit.Fit figures " + std::string(py::str(figure_list(f))) + ">"; })
+      .def(
+          "level", [](const expfit::Fit& f, int m) { return f.level(m); }, py::arg("m"),
+          "level(self, m)\n--\n\n"
+          "Level m, numbered from 1 as in C++: fit.level(1) is the 1-term level.\n"
+          "IndexError for a level the fit does not have.")
       .def("__eq__", equal_by<expfit::Fit>(same_fit))
       .def("__hash__", [](const expfit::Fit& f) { return py::hash(fit_state(f)); })
-      .def(py::pickle(&fit_state, &fit_from_state));
+      .def(py::pickle(&fit_state, &fit_from_state))
+      .def("__reduce_ex__", &reduce_by_state, py::arg("protocol"));
 }
 
 }  // namespace
@@ -244,7 +259,10 @@ void bind_fits(py::module_& m) {
   bind_fit(m);
 
   m.def("fit", &fit, py::arg("amount"), py::arg("transmission"),
-        R"(Fits one curve at all five levels.
+        R"(fit(amount, transmission)
+--
+
+Fits one curve at all five levels.
 
 amount: the 60 absorber amounts, ascending, the smallest first.
 transmission: their 60 transmissions, in (0, 1].
@@ -262,8 +280,9 @@ TypeError or ValueError for arguments that are not
         return read_only_copy(w.data(), w.size());
       },
       py::arg("level") = py::none(),
-      "The fixed weights: all 31 of the five levels in one array, or those of\n"
-      "level 1 to 5 alone.");
+      "weights(level=None)\n--\n\n"
+      "The program's fixed weights: all 31 of the five levels in one array, or\n"
+      "those of level 1 to 5 alone.");
 
   m.def(
       "nodes",
@@ -273,11 +292,12 @@ TypeError or ValueError for arguments that are not
         return read_only_copy(g.data(), g.size());
       },
       py::arg("level") = py::none(),
+      "nodes(level=None)\n--\n\n"
       "The Gauss-Legendre nodes on [0, 1] that the weights belong to, ordered\n"
       "as weights(): all 31 in one array, or those of level 1 to 5 alone. Read\n"
       "as a k-distribution, a level's exponents are k(g) at these g.");
 
-  m.def("version", [] { return std::string(expfit::version()); }, "The version of the fitter library.");
+  m.def("version", [] { return std::string(expfit::version()); }, "version()\n--\n\nThe version of the fitter library.");
 }
 
 }  // namespace expfit_python

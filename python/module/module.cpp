@@ -21,6 +21,12 @@ PYBIND11_MODULE(_expfit, m) {
   py::array_t<std::int32_t>(0);
   py::array_t<bool>(0);
 
+  // Each docstring starts with its own signature, "name(args)\n--\n\n",
+  // which Python reads as the function's __text_signature__: help() and
+  // inspect.signature() show the real arguments, not pybind11's C++ types.
+  py::options options;
+  options.disable_function_signatures();
+
   expfit_python::bind_fits(m);
   expfit_python::bind_batch(m);
   expfit_python::bind_read(m);

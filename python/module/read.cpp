@@ -152,17 +152,21 @@ py::tuple read(py::handle path) {
     PyErr_SetObject(cls.ptr(), exc.ptr());
     throw py::error_already_set();
   }
-  return py::make_tuple(read_only_copy(amount.data(), point_count), read_only_copy(transmission.data(), point_count));
+  return py::make_tuple(owned_copy(amount.data(), point_count), owned_copy(transmission.data(), point_count));
 }
 
 }  // namespace
 
 void bind_read(py::module_& m) {
   m.def("read", &read, py::arg("path"),
-        R"(Reads a transmission table the way kabsmain reads methane_trans.dat.
+        R"(read(path)
+--
 
-Returns (amount, transmission): two arrays of the first 60 pairs of the file,
-read by list-directed input, each pair starting on a new line. Raises
+Reads a transmission table the way kabsmain reads methane_trans.dat.
+
+Returns (amount, transmission): the first 60 pairs of the file in two new
+arrays that the caller owns (writable), read by list-directed input, each
+pair starting on a new line. Raises
 InputError with the error number, line and text of a fault in the file, and
 a hint where the file tells the cause (an empty file, decimal commas). The
 file is opened for reading only and never created: an absent file raises

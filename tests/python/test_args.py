@@ -30,14 +30,15 @@ CASES = [
     (lambda: expfit.fit_many(np.zeros((3, 60)), np.zeros((2, 60))), ValueError,
      ["transmissions", "(3, 60)", "(2, 60)"]),
     (lambda: expfit.fit_many(np.zeros((3, 60)), np.zeros((3, 60), complex)), TypeError, ["transmissions"]),
-    (lambda: expfit.fit_many([U], [T], threads=0), ValueError, ["threads", "at least 1"]),
-    (lambda: expfit.fit_many([U], [T], threads=-2), ValueError, ["threads", "at least 1"]),
-    (lambda: expfit.fit_many([U], [T], threads=-10**30), ValueError, ["threads", "at least 1"]),
-    (lambda: expfit.fit_many([U], [T], threads=2.0), TypeError, ["threads", "int", "float"]),
-    (lambda: expfit.fit_many([U], [T], threads="2"), TypeError, ["threads", "int", "str"]),
+    (lambda: expfit.fit_many([U], [T], threads=-2), ValueError, ["threads", "0 or more", "-2"]),
+    (lambda: expfit.fit_many([U], [T], threads=np.int8(-1)), ValueError, ["threads", "0 or more", "-1"]),
+    (lambda: expfit.fit_many([U], [T], threads=-10**30), ValueError, ["threads", "0 or more"]),
+    (lambda: expfit.fit_many([U], [T], threads=2.0), TypeError, ["threads", "integer", "float"]),
+    (lambda: expfit.fit_many([U], [T], threads="2"), TypeError, ["threads", "integer", "str"]),
+    (lambda: expfit.fit_many([U], [T], threads=True), TypeError, ["threads", "integer", "bool"]),
     (lambda: expfit.fit_many([U], [T], progress=3), TypeError, ["progress", "callable"]),
-    (lambda: LEVEL.model("1"), TypeError, ["u", "real numbers", "str"]),
-    (lambda: LEVEL.model([1.0, 1j]), TypeError, ["u", "complex"]),
+    (lambda: LEVEL.transmission("1"), TypeError, ["u", "real numbers", "str"]),
+    (lambda: LEVEL.transmission([1.0, 1j]), TypeError, ["u", "complex"]),
     (lambda: expfit.read(17), TypeError, ["path", "str, bytes or os.PathLike", "int"]),
     (lambda: expfit.read("a\0b"), ValueError, ["path", "NUL"]),
     (lambda: expfit.weights(0), IndexError, ["level 0"]),
@@ -54,6 +55,13 @@ def test_refused_with_a_clear_message(k):
         assert w in str(caught.value)
 
 
-def test_huge_thread_count_is_taken():
-    b = expfit.fit_many([U], [T], threads=10**30)
-    assert b.status.tolist() == [0]
+class Count:
+    """A thread count of the caller's own integer type."""
+
+    def __index__(self):
+        return 2
+
+
+@pytest.mark.parametrize("threads", [10**30, np.int64(3), np.uint8(1), Count()])
+def test_every_integer_type_is_a_thread_count(threads):
+    assert expfit.fit_many([U], [T], threads=threads).status.tolist() == [0]

@@ -46,7 +46,7 @@ def one_by_one(U, T):
     return results
 
 
-@pytest.mark.parametrize("threads", [None, 1, 3, 64])
+@pytest.mark.parametrize("threads", [None, 0, 1, 3, 64])
 def test_equals_one_by_one(threads):
     U, T = curves()
     b = expfit.fit_many(U, T, threads=threads)

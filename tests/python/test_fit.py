@@ -24,7 +24,7 @@ def test_example_gives_what_kabsmain_reports(tmp_path):
     # identical fields.
     records = (tmp_path / "tolva.d").read_bytes().decode().split("\r\n")[:-1]
     listed = [r.split()[1].rstrip(",") for r in records[::6]]
-    assert listed == [f"{k:.7E}" for k in f.levels[LISTED_LEVEL - 1].exponents]
+    assert listed == [f"{k:.7E}" for k in f.level(LISTED_LEVEL).exponents]
     assert f.figures.tolist() == list(console_figures(run.out))
     assert f.figures.tolist() == [L.figure for L in f.levels]
     assert all(type(L.figure) is int for L in f.levels)
@@ -74,14 +74,20 @@ def test_same_bits_as_the_cpp_api(name, tmp_path):
     assert tuple(L.figure for L in f.levels) == cpp["figures"]
     assert np.array_equal(f.figures, [np.nan if v is None else v for v in cpp["figures"]], equal_nan=True)
     for L in f.levels:
-        assert bits(L.model(u)) == bits(cpp[f"model{L.number}"])
-        assert bits([L.model(float(u[9]))]) == bits(cpp[f"model{L.number}"][9:10])
+        assert bits(L.transmission(u)) == bits(cpp[f"model{L.number}"])
+        assert bits([L.transmission(float(u[9]))]) == bits(cpp[f"model{L.number}"][9:10])
 
 
 def test_levels_and_their_values():
     u, t = expfit.read(EXAMPLE)
     f = expfit.fit(u, t)
     assert [(L.number, L.terms) for L in f.levels] == [(1, 1), (2, 2), (3, 4), (4, 8), (5, 16)]
+    # Levels are numbered from 1, as in C++: level(m) is levels[m - 1].
+    for m in range(1, 6):
+        assert f.level(m) == f.levels[m - 1] and f.level(np.int64(m)).number == m
+    for m in (0, 6):
+        with pytest.raises(IndexError, match=f"level {m}"):
+            f.level(m)
     assert bits(np.concatenate([L.exponents for L in f.levels])) == bits(f.exponents)
     assert bits(np.concatenate([L.weights for L in f.levels])) == bits(expfit.weights())
     for L in f.levels:
@@ -90,9 +96,9 @@ def test_levels_and_their_values():
         # Results are read-only, so nobody changes a fit by accident.
         with pytest.raises(ValueError):
             L.exponents[0] = 1.0
-    assert isinstance(f.levels[0].model(1), float)
+    assert isinstance(f.level(1).transmission(1), float)
     grid = np.geomspace(1e-3, 1e2, 12).reshape(3, 4)
-    assert f.levels[2].model(grid).shape == (3, 4)
+    assert f.level(3).transmission(grid).shape == (3, 4)
     # A level outlives the fit it came from.
     level = expfit.fit(u, t).levels[4]
     assert bits(level.exponents) == bits(f.levels[4].exponents)

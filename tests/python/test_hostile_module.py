@@ -1,5 +1,5 @@
 """The module where scripts, pools and notebooks put it: control-C in read()
-and Level.model, endless files, masked and unaligned arrays, pickling and
+and Level.transmission, endless files, masked and unaligned arrays, pickling and
 copying, huge thread counts and a system short of threads."""
 
 import copy
@@ -83,16 +83,16 @@ except expfit.InputError as e:
     assert out == "22 1 input record too long, unit 17, file /dev/zero, reading line 1\n", err
 
 
-def test_control_c_ends_a_long_model():
+def test_control_c_ends_a_long_transmission():
     script = """
 import numpy as np, expfit
 from conftest import EXAMPLE
-L = expfit.fit(*expfit.read(EXAMPLE)).levels[4]
+L = expfit.fit(*expfit.read(EXAMPLE)).level(5)
 u = np.linspace(0.0, 100.0, 10**7)
 print("ready", flush=True)
 try:
     while True:
-        L.model(u)
+        L.transmission(u)
 except KeyboardInterrupt:
     print("interrupted", flush=True)
 """
@@ -107,11 +107,11 @@ except KeyboardInterrupt:
     assert elapsed < 1.0
 
 
-def test_a_long_model_lets_other_threads_run():
-    L = expfit.fit(U, T).levels[4]
+def test_a_long_transmission_lets_other_threads_run():
+    L = expfit.fit(U, T).level(5)
     u = np.linspace(0.0, 100.0, 2 * 10**6)
     ticks = 0
-    worker = threading.Thread(target=L.model, args=(u,))
+    worker = threading.Thread(target=L.transmission, args=(u,))
     worker.start()
     while worker.is_alive():
         ticks += 1
@@ -120,14 +120,28 @@ def test_a_long_model_lets_other_threads_run():
     assert ticks >= 20
 
 
-def test_masked_values_are_refused():
-    masked = np.ma.masked_array(U, mask=[True] + [False] * 59)
-    for call in (lambda: expfit.fit(masked, T), lambda: expfit.fit(U, masked),
-                 lambda: expfit.fit_many(np.ma.vstack([masked, masked]), np.vstack([T, T]))):
-        with pytest.raises(ValueError, match="masked values: the fit needs every point, all 60 of a curve"):
-            call()
-    # A mask that hides nothing is the curve itself.
-    assert expfit.fit(np.ma.masked_array(U, mask=False), T) == expfit.fit(U, T)
+MASKED = np.ma.masked_array(U, mask=[True] + [False] * 59)
+MASKED_INPUTS = {
+    "fit, amount": lambda: expfit.fit(MASKED, T),
+    "fit, transmission": lambda: expfit.fit(U, MASKED),
+    "fit, a list with the masked constant": lambda: expfit.fit(U, [*T[:-1], np.ma.masked]),
+    "fit_many, a masked array": lambda: expfit.fit_many(np.ma.vstack([MASKED, MASKED]), np.vstack([T, T])),
+    "fit_many, a list of masked rows": lambda: expfit.fit_many([U, MASKED], [T, T]),
+    "fit_many, a tuple of masked rows": lambda: expfit.fit_many((U, U), (T, MASKED)),
+    "fit_many, a row with the masked constant": lambda: expfit.fit_many([U], [[*T[:-1], np.ma.masked]]),
+}
+
+
+@pytest.mark.parametrize("name", MASKED_INPUTS)
+def test_masked_values_are_refused(name):
+    with pytest.raises(ValueError, match="masked values: the fit needs every point of a curve"):
+        MASKED_INPUTS[name]()
+
+
+def test_a_mask_that_hides_nothing_is_the_curve_itself():
+    clear = np.ma.masked_array(U, mask=False)
+    assert expfit.fit(clear, T) == expfit.fit(U, T)
+    assert expfit.fit_many([clear], [T]) == expfit.fit_many([U], [T])
 
 
 def unaligned(values):
@@ -148,7 +162,7 @@ def test_unaligned_and_swapped_arrays_give_the_same_bits():
         assert expfit.fit(convert(U), convert(T)) == native, name
         batch = expfit.fit_many(convert(np.vstack([U, U])), convert(np.vstack([T, T])))
         assert bits(batch.exponents[1]) == bits(native.exponents), name
-        assert bits(level.model(convert(U))) == bits(level.model(U)), name
+        assert bits(level.transmission(convert(U))) == bits(level.transmission(U)), name
 
 
 def batch():
@@ -172,17 +186,74 @@ VALUES = {
 
 
 @pytest.mark.parametrize("name", VALUES)
-def test_values_pickle_and_copy(name):
+@pytest.mark.parametrize("protocol", range(pickle.HIGHEST_PROTOCOL + 1))
+def test_values_pickle_with_every_protocol(name, protocol):
+    value = VALUES[name]()
+    twin = pickle.loads(pickle.dumps(value, protocol))
+    assert type(twin) is type(value) and twin == value
+
+
+@pytest.mark.parametrize("name", VALUES)
+def test_values_copy(name):
     value = VALUES[name]()
     assert type(value).__name__ == name
-    for twin in (pickle.loads(pickle.dumps(value)), copy.deepcopy(value), copy.copy(value)):
+    for twin in (copy.deepcopy(value), copy.copy(value)):
         assert type(twin) is type(value)
         assert twin == value
     if name == "Level":
         twin = pickle.loads(pickle.dumps(value))
         assert bits(twin.weights) == bits(value.weights) and twin.figure == value.figure
-        assert bits(twin.model(U)) == bits(value.model(U))
-        assert twin != expfit.fit(U, T).levels[2]
+        assert bits(twin.transmission(U)) == bits(value.transmission(U))
+        assert twin != expfit.fit(U, T).level(3)
+
+
+@pytest.mark.parametrize("name", ["fit", "fit_many", "read", "weights", "nodes", "version"])
+def test_functions_pickle_by_name(name):
+    function = getattr(expfit, name)
+    for protocol in range(pickle.HIGHEST_PROTOCOL + 1):
+        assert pickle.loads(pickle.dumps(function, protocol)) is function
+
+
+def crafted(name, change):
+    """The state of VALUES[name] with change(state) applied."""
+    state = list(VALUES[name]().__getstate__())
+    change(state)
+    return tuple(state)
+
+
+def level_state(number=4, exponents=(1.0,) * 8, error=0.1, iterations=10):
+    return (number, exponents, error, iterations)
+
+
+def put(k, value):
+    return lambda state: state.__setitem__(k, value)
+
+
+# States that no fit or batch gives: each is refused with ValueError.
+CRAFTED = {
+    "a level of another number": ("Level", lambda: level_state(number=9)),
+    "a level with too few exponents": ("Level", lambda: level_state(exponents=(1.0,) * 3)),
+    "a level with text for its number": ("Level", lambda: level_state(number="4")),
+    "a level with text for exponents": ("Level", lambda: level_state(exponents="abcdefgh")),
+    "a level state too short": ("Level", lambda: level_state()[:3]),
+    "a fit of four levels": ("Fit", lambda: crafted("Fit", lambda s: s.pop())),
+    "a fit with its levels out of order": ("Fit", lambda: crafted("Fit", lambda s: s.reverse())),
+    "a fit with a number for a level": ("Fit", lambda: crafted("Fit", put(0, 1))),
+    "a batch with a bool that is 2": ("Batch", lambda: crafted("Batch", put(4, np.frombuffer(b"\x02\x01", bool)))),
+    "a batch with int64 status": ("Batch", lambda: crafted("Batch", lambda s: s.__setitem__(5, s[5].astype(np.int64)))),
+    "a batch with a row missing": ("Batch", lambda: crafted("Batch", lambda s: s.__setitem__(1, s[1][:1]))),
+    "a batch with a list for an array": ("Batch", lambda: crafted("Batch", lambda s: s.__setitem__(0, s[0].tolist()))),
+    "a batch with 30 exponents a row": ("Batch", lambda: crafted("Batch", lambda s: s.__setitem__(0, s[0][:, :30]))),
+    "a batch state too short": ("Batch", lambda: crafted("Batch", lambda s: s.pop())),
+}
+
+
+@pytest.mark.parametrize("case", CRAFTED)
+def test_a_crafted_state_is_refused(case):
+    name, make = CRAFTED[case]
+    cls = getattr(expfit, name)
+    with pytest.raises(ValueError):
+        cls.__new__(cls).__setstate__(make())
 
 
 def test_a_process_pool_fits():

@@ -58,7 +58,7 @@ def test_the_residuals_are_those_whose_rms_is_the_error():
         assert line.get_marker() == "o"  # every point marked
         assert np.array_equal(line.get_xdata(), u)
         r = np.asarray(line.get_ydata())
-        assert np.array_equal(r, (level.model(u) - t) / np.sqrt(t))
+        assert np.array_equal(r, (level.transmission(u) - t) / np.sqrt(t))
         assert math.isclose(math.sqrt(np.mean(r * r)), level.error, rel_tol=1e-12)
 
 

@@ -54,6 +54,12 @@ def _by_name(function):
     return call
 
 
+def _restore(cls, state):
+    """A pickled Fit, Level or Batch rebuilt from its state (what pickle
+    calls; the state is checked)."""
+    return cls._from_state(state)
+
+
 fit = _by_name(_expfit.fit)
 fit_many = _by_name(_expfit.fit_many)
 read = _by_name(_expfit.read)

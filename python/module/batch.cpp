@@ -14,6 +14,7 @@
 #include "bindings.h"
 #include "convert.h"
 #include "fits.h"
+#include "pickling.h"
 #include "hints.h"
 
 namespace expfit_python {
@@ -228,7 +229,7 @@ bool same_arrays(const Batch& a, const Batch& b) {
 }  // namespace
 
 void bind_batch(py::module_& m) {
-  py::class_<Batch>(m, "Batch", R"(What fit_many gives, one row per curve, as read-only NumPy arrays.
+  py::class_<Batch> cls(m, "Batch", R"(What fit_many gives, one row per curve, as read-only NumPy arrays.
 
 Batches pickle and copy, and compare equal when their arrays hold the same
 bits.
@@ -240,8 +241,8 @@ error, a figure beyond the 32-bit range). status (n,) is 0 for a fitted
 curve and the math error's number (6201, 6202, 6203) for a failed one, with
 its function ('exp', 'log', 'sqrt'), kind ('DOMAIN', 'SING', 'OVERFLOW'),
 level, point, message and hint (as MathError.hint, '' when there is none);
-they are '' and 0 for a fitted curve.)")
-      .def_readonly("exponents", &Batch::exponents)
+they are '' and 0 for a fitted curve.)");
+  cls.def_readonly("exponents", &Batch::exponents)
       .def_readonly("errors", &Batch::errors)
       .def_readonly("iterations", &Batch::iterations)
       .def_readonly("figures", &Batch::figures)
@@ -260,8 +261,8 @@ they are '' and 0 for a fitted curve.)")
              if (!py::isinstance<Batch>(b)) return py::reinterpret_borrow<py::object>(Py_NotImplemented);
              return py::bool_(same_arrays(a, b.cast<const Batch&>()));
            })
-      .def(py::pickle(&batch_state, &batch_from_state))
-      .def("__reduce_ex__", &reduce_by_state, py::arg("protocol"));
+      ;
+  pickle_by_state(cls, &batch_state, &batch_from_state);
 
   m.def("fit_many", &fit_many, py::arg("amounts"), py::arg("transmissions"), py::arg("threads") = py::none(),
         py::arg("progress") = py::none(),

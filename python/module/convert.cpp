@@ -105,9 +105,4 @@ unsigned threads_arg(py::handle threads) {
   return overflow > 0 || v > UINT_MAX ? UINT_MAX : static_cast<unsigned>(v);
 }
 
-py::tuple reduce_by_state(py::handle self, int /*protocol*/) {
-  return py::make_tuple(py::module_::import("copyreg").attr("__newobj__"), py::make_tuple(py::type::of(self)),
-                        self.attr("__getstate__")());
-}
-
 }  // namespace expfit_python

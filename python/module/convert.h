@@ -48,10 +48,5 @@ py::array owned_copy(const double* p, std::size_t n);
 // fitter); any integer type is taken, a negative count refused.
 unsigned threads_arg(py::handle threads);
 
-// __reduce_ex__ of a class pickled by its state: the object is made by
-// cls.__new__ and given its state, for every protocol. Protocols 0 and 1
-// would otherwise rebuild it through copyreg from `object`, which a
-// pybind11 class cannot take.
-py::tuple reduce_by_state(py::handle self, int protocol);
 
 }  // namespace expfit_python

@@ -17,6 +17,7 @@
 #include "convert.h"
 #include "errors.h"
 #include "fits.h"
+#include "pickling.h"
 #include "hints.h"
 
 namespace expfit_python {
@@ -157,10 +158,10 @@ auto equal_by(Same same) {
 }
 
 void bind_level(py::module_& m) {
-  py::class_<expfit::Level>(m, "Level", R"(One term level of a fit: 1, 2, 4, 8 or 16 terms.
+  py::class_<expfit::Level> cls(m, "Level", R"(One term level of a fit: 1, 2, 4, 8 or 16 terms.
 
-The model is T(u) = sum of weights[j] * exp(-exponents[j] * u).)")
-      .def_property_readonly("number", &expfit::Level::number, "The level, 1 to 5.")
+The model is T(u) = sum of weights[j] * exp(-exponents[j] * u).)");
+  cls.def_property_readonly("number", &expfit::Level::number, "The level, 1 to 5.")
       .def_property_readonly("terms", &expfit::Level::terms, "Terms of the level: 1, 2, 4, 8 or 16.")
       .def_property_readonly(
           "exponents",
@@ -188,19 +189,19 @@ The model is T(u) = sum of weights[j] * exp(-exponents[j] * u).)")
            "transmission(self, u)\n--\n\n"
            "The model transmission at absorber amount u: a float for a number, an\n"
            "array of u's shape for an array.")
-      .def("__reduce_ex__", &reduce_by_state, py::arg("protocol"))
       .def("__repr__", &level_repr)
       .def("__eq__", equal_by<expfit::Level>(same_level))
       .def("__hash__", [](const expfit::Level& level) { return py::hash(level_state(level)); })
-      .def(py::pickle(&level_state, &level_from_state));
+      ;
+  pickle_by_state(cls, &level_state, &level_from_state);
 }
 
 void bind_fit(py::module_& m) {
-  py::class_<expfit::Fit>(m, "Fit",
+  py::class_<expfit::Fit> cls(m, "Fit",
                           "The fit of one curve at all five term levels.\n\n"
                           "Fits and levels pickle and copy, and compare equal when they hold the\n"
-                          "same bits.")
-      .def_property_readonly(
+                          "same bits.");
+  cls.def_property_readonly(
           "levels",
           [](py::object self) {
             const auto& f = self.cast<const expfit::Fit&>();
@@ -243,8 +244,8 @@ void bind_fit(py::module_& m) {
           "IndexError for a level the fit does not have.")
       .def("__eq__", equal_by<expfit::Fit>(same_fit))
       .def("__hash__", [](const expfit::Fit& f) { return py::hash(fit_state(f)); })
-      .def(py::pickle(&fit_state, &fit_from_state))
-      .def("__reduce_ex__", &reduce_by_state, py::arg("protocol"));
+      ;
+  pickle_by_state(cls, &fit_state, &fit_from_state);
 }
 
 }  // namespace

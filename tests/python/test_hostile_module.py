@@ -251,9 +251,19 @@ CRAFTED = {
 @pytest.mark.parametrize("case", CRAFTED)
 def test_a_crafted_state_is_refused(case):
     name, make = CRAFTED[case]
-    cls = getattr(expfit, name)
     with pytest.raises(ValueError):
-        cls.__new__(cls).__setstate__(make())
+        getattr(expfit, name)._from_state(make())
+
+
+@pytest.mark.parametrize("name", ["Fit", "Level", "Batch"])
+def test_no_object_is_made_without_a_state(name):
+    # Such an object would show memory that nothing wrote.
+    cls = getattr(expfit, name)
+    module = cls.__module__.encode()
+    for make in (cls, lambda: cls.__new__(cls),
+                 lambda: pickle.loads(b"\x80\x04c" + module + b"\n" + name.encode() + b"\n)\x81.")):
+        with pytest.raises(TypeError):
+            make()
 
 
 def test_a_process_pool_fits():

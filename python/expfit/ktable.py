@@ -45,7 +45,7 @@ STRINGS = ("mol_name", "method", "Date_ID", "DOI", "key_iso_ll", "temperature_gr
 
 
 def write_ktable(ds, path, *, level=5, mol_name, mol_mass, amount_unit, bin_edges=None, p="p", t="t", bin="bin",
-                 doi="", key_iso_ll="", date_id=None):
+                 doi="", key_iso_ll="", date_id=None, method=None):
     """Writes level `level` of a Dataset of fit_table as an HDF5 k-table in
     the ExoMol layout (see the module's documentation) to `path`, with h5py.
 
@@ -70,7 +70,9 @@ def write_ktable(ds, path, *, level=5, mol_name, mol_mass, amount_unit, bin_edge
 
     A curve that failed leaves NaN in its cell of kcoeff. The samples are the
     level's Gauss-Legendre nodes and the weights the fit's own fixed weights,
-    those the exponents were fitted with. The file is written to a temporary
+    those the exponents were fitted with. method: the text of the file's
+    `method`, for a table made otherwise (by default it names the fit and
+    the level). The file is written to a temporary
     file beside `path` and renamed to `path` when complete.
     """
     h5py = require("h5py", "write_ktable")
@@ -105,10 +107,12 @@ def write_ktable(ds, path, *, level=5, mol_name, mol_mass, amount_unit, bin_edge
     weights = np.array(_expfit.weights(level))
     with np.errstate(divide="ignore"):
         wavelengths = 1e4 / edges[[-1, 0]]
+    if method is None:
+        method = (f"exponential-sum fit, level {level} ({2 ** (level - 1)} terms), expfit {_expfit.version()};"
+                  f" amounts in {amount_units.amount_unit(amount_unit)}")
     strings = {
         "mol_name": str(mol_name),
-        "method": f"exponential-sum fit, level {level} ({2 ** (level - 1)} terms), expfit {_expfit.version()};"
-                  f" amounts in {amount_units.amount_unit(amount_unit)}",
+        "method": str(method),
         "Date_ID": date_id if date_id is not None else datetime.date.today().isoformat(),
         "DOI": str(doi),
         "key_iso_ll": str(key_iso_ll),

@@ -1,0 +1,420 @@
+"""python3 -m expfit.xsec: a k-table from absorption cross-sections, by the
+exponential-sum fit of each bin's transmission or by sorting.
+
+    python3 -m expfit.xsec IN OUT.h5 (--bin-edges FILE | --resolving-power R)
+        --mol-name NAME --mol-mass AMU [--method fit|sort] [--rule mean|node]
+        [--terms 16] [--quadrature gauss_legendre] [--points 60]
+        [--var NAME] [--p DIM] [--t DIM] [--wavenumber DIM] [--p-unit bar]
+        [--compare FILE.nc] [-j N | --scheduler ADDRESS]
+
+IN is either a NetCDF or HDF5 file whose variable (--var, or its only one
+on the wavenumber dimension) holds sigma in cm^2/molecule on the
+dimensions p, t and wavenumber, or a pattern of two-column text spectra
+(wavenumber in cm^-1, cross-section), one file per pressure and temperature,
+with {p} and {t} where the names hold them, e.g. 'co/co_{p}bar_{t}K.txt'.
+A file is read a block of bins at a time; text spectra are read whole.
+
+--method fit makes each bin's band transmission at --points amounts per
+cell (spanning nearly transparent to nearly opaque) and fits it; --method
+sort sorts the cross-sections within each bin (--rule: the mean over each
+g-interval, or the value at each node). Either is written at the fit's
+g-points of --terms terms as an HDF5 k-table in the ExoMol layout, with its
+method in the file's `method`.
+
+--compare FILE.nc writes per cell and bin the largest difference between
+each table's transmission (the fitted and the sorted) and the exact band
+transmission at 600 amounts over the same span, and prints a summary.
+
+A cell whose cross-sections are bad (NaN, infinite, negative) or whose fit
+fails never stops the rest: its cells of the table are NaN and it is named.
+Exit status: 0 every cell done; 1 some cells failed, the table was written;
+2 nothing could be done (arguments, input, output), nothing written;
+130 interrupted, nothing written.
+"""
+
+import argparse
+import glob
+import math
+import os
+import re
+import sys
+
+import numpy as np
+
+from . import _expfit, grid, ktable, spectra
+from .atomic import replacing
+from .optional import require
+
+PROG = "python3 -m expfit.xsec"
+# Term counts the fit's levels have, and the level of each.
+LEVEL_OF_TERMS = {2 ** (m - 1): m for m in range(1, 6)}
+# Amounts of the comparison with the exact band transmission.
+COMPARE_POINTS = 600
+# Failed cells listed one by one before the rest are only counted.
+LISTED = 20
+# The fit's curves have this many amounts.
+FIT_POINTS = grid.POINTS
+AMOUNT_UNIT = "molecule cm^-2"
+FLOAT = r"[-+]?(?:\d+\.?\d*|\.\d+)(?:[eE][-+]?\d+)?"
+
+
+class Refused(Exception):
+    """What the command cannot do, said before any work: status 2."""
+
+
+def parse_args(argv):
+    p = argparse.ArgumentParser(prog=PROG, description="Makes a k-table (HDF5, ExoMol layout) from absorption "
+                                                       "cross-sections, fitted or sorted.")
+    p.add_argument("input", metavar="IN", help="NetCDF/HDF5 cross-section cube, or a pattern of text spectra "
+                                               "with {p} and {t}")
+    p.add_argument("output", metavar="OUT.h5", help="the k-table to write")
+    bins = p.add_mutually_exclusive_group(required=True)
+    bins.add_argument("--bin-edges", metavar="FILE", help="text file of the bin edges in cm^-1, ascending")
+    bins.add_argument("--resolving-power", type=float, metavar="R",
+                      help="bins of constant nu/dnu = R over the grid, from its first wavenumber")
+    p.add_argument("--mol-name", required=True, metavar="NAME", help="the molecule, as mol_name")
+    p.add_argument("--mol-mass", required=True, type=float, metavar="AMU",
+                   help="its molecular mass in atomic mass units")
+    p.add_argument("--method", choices=("fit", "sort"), default="fit",
+                   help="fit each bin's transmission (default) or sort its cross-sections")
+    p.add_argument("--rule", choices=spectra.RULES, default="mean",
+                   help="for sorting: the mean over each g-interval (default) or the value at each node")
+    p.add_argument("--terms", type=int, default=16, metavar="N",
+                   help=f"g-points of the table: one of {', '.join(map(str, LEVEL_OF_TERMS))} (default 16)")
+    p.add_argument("--quadrature", choices=("gauss_legendre",), default="gauss_legendre",
+                   help="the g-points and weights: the fit's Gauss-Legendre ones (default)")
+    p.add_argument("--points", type=int, default=FIT_POINTS, metavar="N",
+                   help=f"amounts of each fitted curve (the fit takes {FIT_POINTS})")
+    p.add_argument("--var", metavar="NAME", help="the cross-section variable of IN (default: its only one on the "
+                                                 "wavenumber dimension)")
+    p.add_argument("--p", default="p", metavar="DIM", help="the pressure dimension (default: p)")
+    p.add_argument("--t", default="t", metavar="DIM", help="the temperature dimension (default: t)")
+    p.add_argument("--wavenumber", default="wavenumber", metavar="DIM",
+                   help="the wavenumber dimension (default: wavenumber)")
+    p.add_argument("--p-unit", choices=tuple(ktable.PRESSURE_TO_BAR), default="bar",
+                   help="the unit of the pressures of text spectra, or of a file's without units (default: bar)")
+    p.add_argument("--compare", metavar="FILE.nc",
+                   help="write the largest transmission error of the fitted and the sorted table per cell and bin")
+    where = p.add_mutually_exclusive_group()
+    where.add_argument("-j", type=int, default=None, metavar="N",
+                       help="threads (default: one per hardware thread)")
+    where.add_argument("--scheduler", metavar="ADDRESS", help="work on the Dask cluster of this scheduler")
+    args = p.parse_args(argv)
+    if args.j is not None and args.j < 1:
+        p.error(f"-j must be at least 1, got {args.j}")
+    if args.terms not in LEVEL_OF_TERMS:
+        p.error(f"--terms must be one of {', '.join(map(str, LEVEL_OF_TERMS))}, got {args.terms}")
+    if args.points != FIT_POINTS:
+        p.error(f"--points must be {FIT_POINTS}: the fit takes curves of {FIT_POINTS} amounts")
+    if args.resolving_power is not None and not (math.isfinite(args.resolving_power) and args.resolving_power > 0):
+        p.error(f"--resolving-power must be positive, got {args.resolving_power}")
+    if not (math.isfinite(args.mol_mass) and args.mol_mass > 0):
+        p.error(f"--mol-mass must be a positive mass in atomic mass units, got {args.mol_mass}")
+    return args
+
+
+def resolving_power_edges(low, high, power):
+    """Edges from `low` each 1 + 1/power times the one before, while within
+    `high`: bins of nu/dnu = power (to within half a bin). Each edge one
+    rounded product of the one before, the same bits everywhere."""
+    ratio = 1.0 + 1.0 / power
+    edges = [low]
+    while edges[-1] * ratio <= high:
+        edges.append(edges[-1] * ratio)
+    if len(edges) < 2:
+        raise Refused(f"--resolving-power {power:g} makes no bin within the grid ({low:g} to {high:g} cm^-1)")
+    return np.array(edges)
+
+
+def read_edges(path):
+    try:
+        edges = np.loadtxt(path, dtype=np.float64, ndmin=1).ravel()
+    except ValueError as e:
+        raise Refused(f"--bin-edges {path}: not a list of numbers ({e})") from None
+    if edges.size < 2:
+        raise Refused(f"--bin-edges {path}: needs at least 2 edges, has {edges.size}")
+    return edges
+
+
+def open_cube(args, xr):
+    """sigma as a DataArray on (p, t, wavenumber), lazily loaded from a
+    file, or read whole from text spectra; and what to close."""
+    if "{p}" in args.input or "{t}" in args.input:
+        return text_cube(args, xr), None
+    try:
+        source = xr.open_dataset(args.input)
+    except (OSError, ValueError) as e:
+        raise Refused(f"{args.input}: cannot be read as NetCDF or HDF5 ({e})") from None
+    try:
+        wanted = (args.p, args.t, args.wavenumber)
+        if args.var is None:
+            names = [n for n, v in source.data_vars.items() if args.wavenumber in v.dims]
+            if len(names) != 1:
+                raise Refused(f"{args.input}: give --var, the cross-section variable"
+                              f" ({len(names)} variables are on {args.wavenumber!r}: {names})")
+            args.var = names[0]
+        if args.var not in source:
+            raise Refused(f"{args.input} has no variable {args.var!r}")
+        sigma = source[args.var]
+        if set(sigma.dims) != set(wanted):
+            raise Refused(f"{args.var} must have the dimensions {wanted} (--p, --t, --wavenumber name them),"
+                          f" it has {sigma.dims}")
+        for d in wanted:
+            if d not in source.coords:
+                raise Refused(f"{args.input}: the dimension {d!r} has no coordinate")
+        sigma = sigma.transpose(*wanted)
+        if "units" not in sigma[args.p].attrs:
+            sigma[args.p].attrs["units"] = args.p_unit
+        return sigma, source
+    except BaseException:
+        source.close()
+        raise
+
+
+def text_cube(args, xr):
+    """The text spectra named by the pattern, one per (p, t), on one
+    wavenumber grid."""
+    if "{p}" not in args.input or "{t}" not in args.input:
+        raise Refused(f"the pattern {args.input!r} needs both {{p}} and {{t}}")
+    parts = re.split(r"(\{p\}|\{t\})", args.input)
+    regex = "".join(f"(?P<{x[1]}>{FLOAT})" if x in ("{p}", "{t}") else re.escape(x) for x in parts)
+    found = {}
+    for path in sorted(glob.glob(glob.escape(args.input).replace("{p}", "*").replace("{t}", "*"))):
+        m = re.fullmatch(regex, path)
+        if m:
+            found[(float(m["p"]), float(m["t"]))] = path
+    if not found:
+        raise Refused(f"no file matches {args.input!r}")
+    ps = sorted({key[0] for key in found})
+    ts = sorted({key[1] for key in found})
+    missing = [f"p={p:g}, t={t:g}" for p in ps for t in ts if (p, t) not in found]
+    if missing:
+        raise Refused(f"the spectra of {args.input!r} are no whole p x t grid: missing {', '.join(missing[:5])}"
+                      + (f" and {len(missing) - 5} more" if len(missing) > 5 else ""))
+    wavenumber = None
+    sigma = None
+    for i, p in enumerate(ps):
+        for j, t in enumerate(ts):
+            path = found[(p, t)]
+            try:
+                data = np.loadtxt(path, dtype=np.float64, ndmin=2)
+            except (OSError, ValueError) as e:
+                raise Refused(f"{path}: {e}") from None
+            if data.shape[1] != 2:
+                raise Refused(f"{path}: needs two columns (wavenumber, cross-section), has {data.shape[1]}")
+            if wavenumber is None:
+                wavenumber = data[:, 0]
+                sigma = np.empty((len(ps), len(ts), len(wavenumber)))
+            elif not np.array_equal(data[:, 0], wavenumber):
+                raise Refused(f"{path}: its wavenumbers are not those of {found[(ps[0], ts[0])]}")
+            sigma[i, j] = data[:, 1]
+    return xr.DataArray(sigma, dims=(args.p, args.t, args.wavenumber),
+                        coords={args.p: (args.p, ps, {"units": args.p_unit}), args.t: (args.t, ts, {"units": "K"}),
+                                args.wavenumber: (args.wavenumber, wavenumber, {"units": "cm^-1"})},
+                        name="sigma")
+
+
+def check_output(path, what):
+    folder = os.path.dirname(os.path.abspath(path))
+    if not os.path.isdir(folder):
+        raise Refused(f"{what} {path}: the folder {folder} does not exist")
+    if not os.access(folder, os.W_OK | os.X_OK):
+        raise Refused(f"{what} {path}: the folder {folder} cannot be written")
+
+
+def power_of_two_scale(amount):
+    """Per curve, a power of two that brings the middle of its amounts near
+    1: the fit sees amounts of order 1 whatever their unit, and k comes back
+    exactly by the same power."""
+    with np.errstate(invalid="ignore", divide="ignore"):
+        middle = np.sqrt(amount[..., 0]) * np.sqrt(amount[..., -1])
+        exponent = -np.round(np.log2(middle))
+    return np.ldexp(1.0, np.where(np.isfinite(exponent), exponent, 0).astype(np.int64))
+
+
+def fitted_k(xr, T, level, threads, client):
+    """k of the fit at `level` per cell and bin (cm^2/molecule), and the
+    failure messages ('' where it worked)."""
+    u = T.amount.values
+    good = np.all(np.isfinite(T.values), axis=-1) & np.all(np.isfinite(u), axis=-1)
+    scale = power_of_two_scale(u)
+    # A curve that cannot be fitted is replaced by a plain one, fitted and
+    # thrown away, so that the grid stays whole.
+    plain = np.geomspace(1e-2, 1e2, FIT_POINTS)
+    scaled = np.where(good[..., None], u * scale[..., None], plain)
+    values = np.where(good[..., None], T.values, np.exp(-plain))
+    curves = xr.DataArray(values, dims=T.dims)
+    ds = grid.fit_table(xr.DataArray(scaled, dims=T.dims), curves, dim="u", threads=threads, progress=True,
+                        client=client)
+    k = ds[f"exponents_{level}"].values * scale[..., None]
+    message = np.where(good, ds["message"].values.astype(object), "bad cross-sections")
+    failed = ~good | (ds["status"].values != 0)
+    k[failed] = np.nan
+    return k, np.where(failed, message, "")
+
+
+def table_transmission(k, weights, amount):
+    """sum over j of w_j exp(-k_j u) per cell and bin at its amounts."""
+    out = np.zeros(amount.shape)
+    for j, w in enumerate(weights):
+        out += w * np.exp(-k[..., j, None] * amount)
+    return out
+
+
+def compare(args, xr, sigma, wavenumber, edges, T, k_fit, k_sort, weights, threads, client):
+    """The largest transmission errors of both tables, as a Dataset."""
+    u = T.amount.values
+    with np.errstate(invalid="ignore", divide="ignore"):
+        dense = np.exp(np.linspace(np.log(u[..., 0]), np.log(u[..., -1]), COMPARE_POINTS, axis=-1))
+    good = np.all(np.isfinite(dense), axis=-1)
+    dense[~good] = 1.0
+    exact = spectra._Job(xr, sigma, wavenumber, edges, args.wavenumber, None, PROG).run(
+        spectra._transmission_block,
+        lambda b0, b1: (np.ascontiguousarray(dense.reshape(-1, *dense.shape[-2:])[:, b0:b1]), 0),
+        threads, None, client)[1].reshape(dense.shape)
+    errors = {}
+    for name, k in (("fit", k_fit), ("sort", k_sort)):
+        e = np.max(np.abs(table_transmission(k, weights, dense) - exact), axis=-1)
+        e[~good] = np.nan
+        errors[name] = e
+    dims = (args.p, args.t, "bin")
+    coords = {args.p: sigma[args.p], args.t: sigma[args.t], "bin": (edges[1:] + edges[:-1]) / 2.0}
+    return xr.Dataset({
+        "error_fit": (dims, errors["fit"], {"long_name": "largest |T_table - T_exact|, fitted table"}),
+        "error_sort": (dims, errors["sort"], {"long_name": f"largest |T_table - T_exact|, sorted table ({args.rule}"
+                                                            " rule)"}),
+    }, coords=coords, attrs={"amounts": f"{COMPARE_POINTS} per cell and bin, log-spaced over the automatic span"})
+
+
+def describe(errors):
+    e = errors[np.isfinite(errors)]
+    return f"median {np.median(e):.3g}, largest {np.max(e):.3g}" if e.size else "none"
+
+
+def run(args, xr):
+    # Checks before any work.
+    check_output(args.output, "the output")
+    if os.path.exists(args.output) and os.path.exists(args.input) and os.path.samefile(args.output, args.input):
+        raise Refused(f"the output {args.output} is the input")
+    if args.compare is not None:
+        check_output(args.compare, "--compare")
+    level = LEVEL_OF_TERMS[args.terms]
+    samples = np.array(_expfit.nodes(level))
+    weights = np.array(_expfit.weights(level))
+    sigma, source = open_cube(args, xr)
+    try:
+        wavenumber = np.asarray(sigma[args.wavenumber].values, dtype=np.float64)
+        if wavenumber.size < 2:
+            raise Refused(f"the wavenumber grid has {wavenumber.size} point(s)")
+        edges = (read_edges(args.bin_edges) if args.bin_edges is not None
+                 else resolving_power_edges(wavenumber[0], wavenumber[-1], args.resolving_power))
+        try:
+            _expfit.spectral_cells(wavenumber, edges)
+        except ValueError as e:
+            raise Refused(str(e)) from None
+        t_units = sigma[args.t].attrs.get("units")
+        if t_units not in (None, "K"):
+            raise Refused(f"temperatures must be in K, {args.t!r} has units {t_units!r}")
+        if sigma[args.p].attrs.get("units") not in ktable.PRESSURE_TO_BAR:
+            raise Refused(f"the pressures {args.p!r} must be in bar or Pa, they have units "
+                          f"{sigma[args.p].attrs.get('units')!r}")
+
+        client = None
+        if args.scheduler is not None:
+            distributed = require("distributed", "--scheduler")
+            try:
+                client = distributed.Client(args.scheduler, timeout=5)
+            except (OSError, TimeoutError) as e:
+                raise Refused(f"--scheduler {args.scheduler}: cannot be reached ({e})") from None
+        try:
+            return make_table(args, xr, sigma, wavenumber, edges, level, samples, weights, client)
+        finally:
+            if client is not None:
+                client.close()
+    finally:
+        if source is not None:
+            source.close()
+
+
+def make_table(args, xr, sigma, wavenumber, edges, level, samples, weights, client):
+    threads = args.j
+    need_fit = args.method == "fit" or args.compare is not None
+    need_sort = args.method == "sort" or args.compare is not None
+    job = spectra._Job(xr, sigma, wavenumber, edges, args.wavenumber, None, PROG)
+    shape = job.cell_shape + (job.bins,)
+    k_fit = k_sort = T = None
+    failed_fit = failed_sort = None
+    if need_fit:
+        print(f"{PROG}: band transmissions of {math.prod(shape)} cells and bins", file=sys.stderr)
+        amounts, transmissions = job.run(spectra._transmission_block, lambda b0, b1: (None, args.points), threads,
+                                         True, client)
+        T = xr.DataArray(transmissions.reshape(shape + (args.points,)), dims=(args.p, args.t, "bin", "u"))
+        T.coords["amount"] = (T.dims, amounts.reshape(T.shape))
+        print(f"{PROG}: fits", file=sys.stderr)
+        k_fit, failed_fit = fitted_k(xr, T, level, threads, client)
+    if need_sort:
+        print(f"{PROG}: sorting", file=sys.stderr)
+        _, k = job.run(spectra._sorted_block, lambda b0, b1: (samples, weights, args.rule), 1, True, client)
+        k_sort = k.reshape(shape + (len(samples),))
+        failed_sort = np.where(np.isnan(k_sort[..., 0]), "bad cross-sections", "")
+    k, failed = (k_fit, failed_fit) if args.method == "fit" else (k_sort, failed_sort)
+    if np.all(failed != ""):
+        raise Refused("every cell failed: no table written")
+
+    g = f"g_{level}"
+    ds = xr.Dataset(coords={args.p: sigma[args.p], args.t: sigma[args.t],
+                            "bin": ("bin", (edges[1:] + edges[:-1]) / 2.0, {"units": "cm^-1"}),
+                            g: (g, samples)})
+    ds[f"exponents_{level}"] = ((args.p, args.t, "bin", g), k)
+    method = (f"exponential-sum fit of each bin's band transmission, {args.terms} terms, expfit {_expfit.version()}"
+              if args.method == "fit" else
+              f"sorted cross-sections, {args.rule} of each g-interval" if args.rule == "mean" else
+              "sorted cross-sections, value at each g-point")
+    if args.method == "sort":
+        method += f", {args.terms} Gauss-Legendre points, expfit {_expfit.version()}"
+    ktable.write_ktable(ds, args.output, level=level, mol_name=args.mol_name, mol_mass=args.mol_mass,
+                        amount_unit=AMOUNT_UNIT, bin_edges=edges, p=args.p, t=args.t, bin="bin", method=method)
+
+    if args.compare is not None:
+        errors = compare(args, xr, sigma, wavenumber, edges, T, k_fit, k_sort, weights, args.j, client)
+        with replacing(args.compare) as tmp:
+            errors.to_netcdf(tmp)
+        fit_errors, sort_errors = errors["error_fit"].values, errors["error_sort"].values
+        print(f"{args.compare}: largest transmission error per cell and bin", file=sys.stderr)
+        print(f"  fitted: {describe(fit_errors)}", file=sys.stderr)
+        print(f"  sorted ({args.rule}): {describe(sort_errors)}", file=sys.stderr)
+        both = np.isfinite(fit_errors) & np.isfinite(sort_errors)
+        if both.any():
+            ratio = np.median(sort_errors[both]) / np.median(fit_errors[both])
+            print(f"  sorted / fitted, median: {ratio:.3g}", file=sys.stderr)
+
+    lines = [f"  {args.p}={sigma[args.p].values[i]:g}, {args.t}={sigma[args.t].values[j]:g}, bin {b}"
+             f" ({edges[b]:g} to {edges[b + 1]:g}): {failed[i, j, b]}" for i, j, b in zip(*np.nonzero(failed != ""))]
+    total = math.prod(shape)
+    if not lines:
+        print(f"{args.output}: {total} cells and bins, {args.method}, {args.terms} terms", file=sys.stderr)
+        return 0
+    print(f"{args.output}: {len(lines)} of {total} cells and bins failed, their k NaN:", file=sys.stderr)
+    for line in lines[:LISTED]:
+        print(line, file=sys.stderr)
+    if len(lines) > LISTED:
+        print(f"  and {len(lines) - LISTED} more", file=sys.stderr)
+    return 1
+
+
+def main(argv=None):
+    args = parse_args(argv)
+    try:
+        xr = require("xarray", PROG)
+        require("h5py", PROG)
+        return run(args, xr)
+    except KeyboardInterrupt:
+        print(f"{PROG}: interrupted, nothing written", file=sys.stderr)
+        return 130
+    except (Refused, OSError, ValueError, ModuleNotFoundError) as e:
+        print(f"{PROG}: {e}", file=sys.stderr)
+        return 2
+
+
+if __name__ == "__main__":
+    sys.exit(main())

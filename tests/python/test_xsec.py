@@ -1,0 +1,144 @@
+"""python3 -m expfit.xsec end to end: a cross-section cube (NetCDF, or text
+spectra by a pattern) in, a fitted or sorted k-table out; the comparison of
+both with the exact band transmission; a bad cell; what stops it."""
+
+import os
+import subprocess
+import sys
+
+import h5py
+import numpy as np
+import pytest
+
+xr = pytest.importorskip("xarray")
+
+import expfit  # noqa: E402
+from line_spectra import lorentz_spectrum, random_lines  # noqa: E402
+
+LOW, HIGH = 3000.0, 3030.0
+P = np.array([0.1, 1.0])
+T = np.array([300.0, 1000.0])
+# 150 bins of 200 points each.
+WAVENUMBER = np.linspace(LOW, HIGH, 30001)
+EDGES = np.linspace(LOW, HIGH, 151)
+ARGS = ["--mol-name", "CO", "--mol-mass", "28.01"]
+
+
+@pytest.fixture(scope="module")
+def sigma():
+    rng = np.random.default_rng(7)
+    centres, strengths, widths = random_lines(rng, LOW, HIGH, 900)
+    s = np.empty((len(P), len(T), WAVENUMBER.size))
+    for i, p in enumerate(P):
+        for j, t in enumerate(T):
+            s[i, j] = lorentz_spectrum(WAVENUMBER, centres, strengths * np.sqrt(300.0 / t), widths * p)
+    return xr.DataArray(s, dims=("p", "t", "wavenumber"),
+                        coords={"p": ("p", P, {"units": "bar"}), "t": ("t", T, {"units": "K"}),
+                                "wavenumber": ("wavenumber", WAVENUMBER, {"units": "cm^-1"})}, name="sigma")
+
+
+def command(*args, cwd):
+    return subprocess.run([sys.executable, "-m", "expfit.xsec", *map(str, args)], cwd=cwd, capture_output=True,
+                          text=True, stdin=subprocess.DEVNULL)
+
+
+def write_inputs(folder, sigma):
+    sigma.to_dataset().to_netcdf(folder / "cube.nc")
+    (folder / "txt").mkdir()
+    for i, p in enumerate(P):
+        for j, t in enumerate(T):
+            np.savetxt(folder / "txt" / f"co_{p:g}bar_{t:g}K.txt", np.c_[sigma.wavenumber.values, sigma.values[i, j]], fmt="%.17g")
+    np.savetxt(folder / "edges.txt", EDGES, fmt="%.17g")
+
+
+def kcoeff(path):
+    with h5py.File(path, "r") as f:
+        return f["kcoeff"][...], f["method"][0].decode(), f["bin_edges"][...]
+
+
+def test_both_methods_both_inputs_and_the_comparison(tmp_path, sigma):
+    write_inputs(tmp_path, sigma)
+    fit = command("cube.nc", "fit.h5", "--bin-edges", "edges.txt", *ARGS, "--compare", "errors.nc", "-j", 2,
+                  cwd=tmp_path)
+    assert fit.returncode == 0, fit.stderr
+    assert fit.stderr.splitlines()[-1] == "fit.h5: 600 cells and bins, fit, 16 terms"
+    text = command("txt/co_{p}bar_{t}K.txt", "text.h5", "--bin-edges", "edges.txt", *ARGS, "-j", 1, cwd=tmp_path)
+    assert text.returncode == 0, text.stderr
+    sort = command("cube.nc", "sort.h5", "--bin-edges", "edges.txt", *ARGS, "--method", "sort", cwd=tmp_path)
+    assert sort.returncode == 0, sort.stderr
+
+    k_fit, method_fit, edges = kcoeff(tmp_path / "fit.h5")
+    k_text, _, _ = kcoeff(tmp_path / "text.h5")
+    k_sort, method_sort, _ = kcoeff(tmp_path / "sort.h5")
+    assert edges.tobytes() == EDGES.tobytes()
+    assert k_fit.shape == (2, 2, 150, 16)
+    # The same spectra from text on one thread: the same bits.
+    assert k_fit.tobytes() == k_text.tobytes()
+    assert method_fit.startswith("exponential-sum fit of each bin's band transmission, 16 terms")
+    assert method_sort.startswith("sorted cross-sections, mean of each g-interval, 16 Gauss-Legendre points")
+    expected = expfit.sorted_k(sigma, None, EDGES, (expfit.nodes(5), expfit.weights(5)))
+    assert k_sort.tobytes() == expected.values.tobytes()
+
+    # The fitted table reproduces the band transmissions far better.
+    errors = xr.open_dataset(tmp_path / "errors.nc")
+    fitted, sorted_ = errors.error_fit.values, errors.error_sort.values
+    assert errors.error_fit.dims == ("p", "t", "bin") and np.all(np.isfinite(fitted))
+    ratio = np.median(sorted_) / np.median(fitted)
+    print(f"sorted / fitted median largest transmission error over 600 cells and bins: {ratio:.3g}")
+    assert ratio >= 5.0
+    assert f"sorted / fitted, median: {ratio:.3g}" in fit.stderr
+    assert sorted(os.listdir(tmp_path)) == ["cube.nc", "edges.txt", "errors.nc", "fit.h5", "sort.h5", "text.h5",
+                                            "txt"]
+
+
+def test_a_bad_cell_never_stops_the_rest(tmp_path, sigma):
+    bad = sigma.copy()
+    bad[1, 0, 12345] = np.nan  # bin 61, of p=1, t=300
+    bad.to_dataset().to_netcdf(tmp_path / "cube.nc")
+    for method in ("fit", "sort"):
+        p = command("cube.nc", f"{method}.h5", "--resolving-power", 1000, *ARGS, "--method", method, cwd=tmp_path)
+        assert p.returncode == 1, p.stderr
+        lines = p.stderr.splitlines()
+        bins = int(lines[-2].split(" of ")[1].split()[0]) // 4
+        assert lines[-2] == f"{method}.h5: 1 of {bins * 4} cells and bins failed, their k NaN:"
+        assert lines[-1].startswith("  p=1, t=300, bin ") and lines[-1].endswith(": bad cross-sections")
+        k, _, edges = kcoeff(tmp_path / f"{method}.h5")
+        b = int(lines[-1].split("bin ")[1].split()[0])
+        assert edges[b] <= WAVENUMBER[12345] <= edges[b + 1]
+        assert np.isnan(k[1, 0, b]).all() and np.isnan(k).sum() == 16
+        assert np.allclose(edges[1:] / edges[:-1], 1.001)
+
+
+@pytest.mark.parametrize("args, text", [
+    (["cube.nc", "out.h5", "--bin-edges", "edges.txt", "--mol-name", "CO"], "--mol-mass"),
+    (["cube.nc", "out.h5", *ARGS], "one of the arguments --bin-edges --resolving-power is required"),
+    (["cube.nc", "out.h5", "--resolving-power", "-3", *ARGS], "--resolving-power must be positive"),
+    (["cube.nc", "out.h5", "--bin-edges", "edges.txt", "--terms", "12", *ARGS], "--terms must be one of 1, 2, 4"),
+    (["missing.nc", "out.h5", "--bin-edges", "edges.txt", *ARGS], "missing.nc: cannot be read"),
+    (["cube.nc", "out.h5", "--bin-edges", "wide.txt", *ARGS], "bin 0 (2990 to 3010) reaches beyond the wavenumber"),
+    (["cube.nc", "out.h5", "--bin-edges", "edges.txt", "--var", "x", *ARGS], "cube.nc has no variable 'x'"),
+    (["cube.nc", "out.h5", "--bin-edges", "edges.txt", "--t", "T", *ARGS], "must have the dimensions ('p', 'T',"),
+    (["cube.nc", "no/out.h5", "--bin-edges", "edges.txt", *ARGS], "the folder"),
+    (["cube.nc", "cube.nc", "--bin-edges", "edges.txt", *ARGS], "the output cube.nc is the input"),
+    (["txt/co_{p}bar.txt", "out.h5", "--bin-edges", "edges.txt", *ARGS], "needs both {p} and {t}"),
+    (["txt/co_{p}bar_{t}K.dat", "out.h5", "--bin-edges", "edges.txt", *ARGS], "no file matches"),
+])
+def test_refused_before_any_work(tmp_path, sigma, args, text):
+    small = sigma.isel(wavenumber=slice(0, 2001))
+    write_inputs(tmp_path, small)
+    np.savetxt(tmp_path / "edges.txt", [3000.0, 3010.0, 3020.0])
+    np.savetxt(tmp_path / "wide.txt", [2990.0, 3010.0])
+    before = sorted(os.listdir(tmp_path))
+    p = command(*args, cwd=tmp_path)
+    assert p.returncode == 2, p.stderr
+    assert text in p.stderr
+    assert "Traceback" not in p.stderr
+    assert sorted(os.listdir(tmp_path)) == before
+
+
+def test_text_spectra_that_are_no_whole_grid(tmp_path, sigma):
+    write_inputs(tmp_path, sigma.isel(wavenumber=slice(0, 2001)))
+    os.remove(tmp_path / "txt" / "co_1bar_300K.txt")
+    p = command("txt/co_{p}bar_{t}K.txt", "out.h5", "--resolving-power", 300, *ARGS, cwd=tmp_path)
+    assert p.returncode == 2
+    assert "no whole p x t grid: missing p=1, t=300" in p.stderr

@@ -32,7 +32,12 @@ from a cross-section cube by either.
 
 import functools
 
-from . import _expfit
+try:
+    from . import _expfit
+except ImportError as error:
+    from ._build import import_failed
+
+    raise import_failed(error) from error
 from ._expfit import Batch, Fit, Level
 from .errors import InputError, MathError
 from .grid import fit_table

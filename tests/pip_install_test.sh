@@ -8,6 +8,8 @@ set -euo pipefail
 
 src=$(cd "$1" && pwd)
 python=${KABS_PYTHON:-/usr/bin/python3}
+# As the presets build, with 8 jobs.
+export CMAKE_BUILD_PARALLEL_LEVEL=${CMAKE_BUILD_PARALLEL_LEVEL:-8}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 

@@ -1,13 +1,13 @@
-"""One level of a fitted grid as an HDF5 k-table in the ExoMol layout, which
-exo_k, TauREx and petitRADTRANS read, and such a table read back.
+"""One level of a fitted grid as an HDF5 k-table that exo_k, TauREx and
+petitRADTRANS load as their own, and such a table read back.
 
 The file holds, each a dataset at the root:
 
     kcoeff[p, t, bin, g]  float64, units "cm^2/molecule", k rising with g
-    p[p]                  float64, units "bar"
-    t[t]                  float64, units "K"
-    bin_centers[bin]      float64, units "cm^-1"
-    bin_edges[bin + 1]    float64, units "cm^-1"
+    p[p]                  float64, units "bar", ascending
+    t[t]                  float64, units "K", ascending
+    bin_centers[bin]      float64, units "cm^-1", ascending
+    bin_edges[bin + 1]    float64, units "cm^-1", ascending, bracketing
     samples[g]            float64, the g-points in (0, 1)
     weights[g]            float64, adding up to 1
     ngauss                int32 scalar, the number of g-points
@@ -20,12 +20,35 @@ The file holds, each a dataset at the root:
     wnrange[2]            float64, units "cm^-1": the first and last edge
     wlrange[2]            float64, units "um": the same range in wavelength
     temperature_grid_type[1]  str, "regular"
+    floored[p, t, bin, g] uint8, 1 where kcoeff holds the floor (below)
+    filled[p, t, bin]     uint8, 1 where a failed cell was filled from a
+                          neighbour (on_failure="fill")
 
 Every one-dimensional dataset is an HDF5 dimension scale of its own, and
 kcoeff's axes are attached to p, t, bin_centers and samples (weights' to
 samples), so that netCDF4 and xarray (engine "h5netcdf") see the dimensions
 p, t, bin_centers and samples by name. The single values are arrays of one
 element, as the readers take them ([0]).
+
+The readers interpolate log k over p and t and take the axes ascending, so
+p, t and the bins are written ascending whatever their order in the input,
+with kcoeff reordered to match; and kcoeff holds neither NaN nor zero:
+
+- the floor: a term whose k is so small that exp(-k u) stays above
+  1 - FLOOR_CHANGE up to the curve's largest amount u is not constrained by
+  the curve; its k is written as that bound, -log(1 - FLOOR_CHANGE) / u
+  (about 1e-6 / u), and marked in `floored`. The model changes by less than
+  the term's weight times FLOOR_CHANGE.
+- a curve whose fit failed stops the write and is named (on_failure
+  "stop"), is filled from its nearest good neighbour in temperature, else in
+  pressure ("fill"), or is left as NaN ("nan", which the readers do not
+  handle).
+
+Layouts: "exomol", the layout above; "petitradtrans", the same datasets for
+a table on petitRADTRANS's own grid: petitRADTRANS reshapes every table to
+16 g-points and uses the first species' samples and weights for every
+species, so the table must have 16 g-points on its split grid (8
+Gauss-Legendre points on [0, 0.9], 8 on [0.9, 1]) and any other is refused.
 """
 
 import datetime
@@ -33,29 +56,350 @@ import math
 
 import numpy as np
 
-from . import _expfit
 from .atomic import replacing
 from .optional import require
+from . import _expfit
 from . import units as amount_units
 
-# Pressure units taken, and their factor to bar.
-PRESSURE_TO_BAR = {"bar": 1.0, "Pa": 1e-5}
-WAVENUMBER_UNITS = ("cm^-1", "cm-1", "1/cm", "cm**-1")
+LAYOUTS = ("exomol", "petitradtrans")
+ON_FAILURE = ("stop", "fill", "nan")
+
+# A term whose transmission stays within this of 1 over the whole curve is
+# not constrained by it: the floor of k.
+FLOOR_CHANGE = 1e-6
+
+# petitRADTRANS's grid: 8 Gauss-Legendre points on [0, 0.9] and 8 on [0.9, 1].
+PRT_SPLIT = 0.9
+PRT_POINTS = 16
+# Nodes and weights that agree with the split grid within this are that grid
+# (the fitter's own and NumPy's differ in the last bits).
+PRT_TOLERANCE = 1e-12
+
+# Failed cells named one by one before the rest are only counted.
+LISTED = 20
+
 STRINGS = ("mol_name", "method", "Date_ID", "DOI", "key_iso_ll", "temperature_grid_type")
 
 
+def split_grid(n=PRT_POINTS, split=PRT_SPLIT):
+    """petitRADTRANS's g-points and weights: n/2 Gauss-Legendre points on
+    [0, split] and n/2 on [split, 1], the weights scaled to each part."""
+    x, w = np.polynomial.legendre.leggauss(n // 2)
+    lower, upper = split / 2.0, (1.0 - split) / 2.0
+    samples = np.concatenate((lower * (x + 1.0), split + upper * (x + 1.0)))
+    weights = np.concatenate((lower * w, upper * w))
+    return samples, weights
+
+
+def check_layout(layout, samples, weights):
+    """ValueError where `layout` cannot hold a table on these g-points."""
+    if layout not in LAYOUTS:
+        raise ValueError(f"unknown layout {layout!r}: use one of {', '.join(map(repr, LAYOUTS))}")
+    if layout != "petitradtrans":
+        return
+    why = ("the petitRADTRANS layout needs 16 g-points on petitRADTRANS's split grid (8 Gauss-Legendre points on"
+           " [0, 0.9], 8 on [0.9, 1]): petitRADTRANS reshapes every table to 16 g-points and takes one species'"
+           " samples and weights for all")
+    if len(samples) != PRT_POINTS:
+        raise ValueError(f"{why}; this table has {len(samples)}")
+    s, w = split_grid()
+    if not (np.allclose(samples, s, rtol=0.0, atol=PRT_TOLERANCE)
+            and np.allclose(weights, w, rtol=0.0, atol=PRT_TOLERANCE)):
+        raise ValueError(f"{why}; this table's 16 are another grid (samples {np.round(samples, 4).tolist()})")
+
+
+class Axes:
+    """The p, t and bin axes of a table, checked and ascending: `pressure`
+    (bar), `temperature` (K), `centres` and `edges` (cm^-1), and `order`,
+    for each of "p", "t", "bin", the indices of the input's values in
+    ascending order."""
+
+    def __init__(self, pressure, temperature, centres, edges, order):
+        self.pressure, self.temperature, self.centres, self.edges = pressure, temperature, centres, edges
+        self.order = order
+
+    @property
+    def shape(self):
+        return len(self.pressure), len(self.temperature), len(self.centres)
+
+    def cell(self, index):
+        """'p=0.1, t=300, bin=1275' for a cell by its ascending indices."""
+        i, j, b = index
+        return f"p={self.pressure[i]:g}, t={self.temperature[j]:g}, bin={self.centres[b]:g}"
+
+
+def table_axes(pressure, pressure_units, temperature, temperature_units, centres, centre_units, bin_edges=None,
+               names=("p", "t", "bin")):
+    """The Axes of a table from the input's coordinates and units; names
+    are the user's names of the three, for the messages. Pressures in bar,
+    Pa, hPa, mbar or atm; temperatures in K; bins in cm^-1. bin_edges: bins
+    + 1 edges in the order of the bins (ascending or descending with them),
+    or None for the midpoints between the centres, the outer ones half a
+    spacing beyond the outer centres."""
+    p_name, t_name, bin_name = names
+    factor = amount_units.pressure_to_bar(pressure_units, p_name)
+    if temperature_units is not None and temperature_units != "K":
+        raise ValueError(f"temperatures must be in K, {t_name!r} has units {temperature_units!r}")
+    if centre_units is not None and centre_units not in amount_units.WAVENUMBER_UNITS:
+        raise ValueError(f"bin centres must be wavenumbers in cm^-1, {bin_name!r} has units {centre_units!r}")
+    p, p_order = _ascending(pressure, p_name, "pressures")
+    t, t_order = _ascending(temperature, t_name, "temperatures")
+    c, c_order = _ascending(centres, bin_name, "bin centres")
+    edges = _edges(c, c_order, bin_edges, bin_name)
+    return Axes(p * factor, t, c, edges, {"p": p_order, "t": t_order, "bin": c_order})
+
+
+def _ascending(values, name, what):
+    v = np.asarray(values, dtype=np.float64)
+    if v.ndim != 1 or v.size == 0:
+        raise ValueError(f"the {what} {name!r} must be one or more values on their dimension, got shape {v.shape}")
+    bad = np.flatnonzero(~(np.isfinite(v) & (v > 0.0)))
+    if bad.size:
+        raise ValueError(f"the {what} {name!r} must be finite and positive: value {v[bad[0]]!r} at index {bad[0]}")
+    order = np.argsort(v, kind="stable")
+    sorted_values = v[order]
+    same = np.flatnonzero(np.diff(sorted_values) == 0.0)
+    if same.size:
+        raise ValueError(f"the {what} {name!r} hold {sorted_values[same[0]]:g} twice")
+    return sorted_values, order
+
+
+def _edges(centres, order, bin_edges, name):
+    if bin_edges is None:
+        if len(centres) < 2:
+            raise ValueError(f"one bin {name!r} has no neighbour to place its edges by: give bin_edges")
+        mid = (centres[1:] + centres[:-1]) / 2.0
+        return np.concatenate(([centres[0] - (mid[0] - centres[0])], mid, [centres[-1] + (centres[-1] - mid[-1])]))
+    edges = np.asarray(bin_edges, dtype=np.float64)
+    if edges.shape != (len(centres) + 1,):
+        raise ValueError(f"bin_edges must have {len(centres) + 1} values (bins + 1), got shape {edges.shape}")
+    if not np.isfinite(edges).all():
+        raise ValueError(f"bin_edges must be finite, got {edges[~np.isfinite(edges)][0]!r}")
+    identity = np.arange(len(order))
+    if np.array_equal(order, identity):
+        if not (np.diff(edges) > 0.0).all():
+            raise ValueError("bin_edges must be strictly ascending, as their bins are")
+    elif np.array_equal(order, identity[::-1]):
+        if not (np.diff(edges) < 0.0).all():
+            raise ValueError("bin_edges must be strictly descending, as their bins are")
+        edges = edges[::-1]
+    else:
+        raise ValueError(f"bin_edges need the bins {name!r} in ascending or descending order")
+    outside = np.flatnonzero(~((edges[:-1] <= centres) & (centres <= edges[1:])))
+    if outside.size:
+        b = outside[0]
+        raise ValueError(f"bin_edges must bracket their bins: bin {centres[b]:g} is outside"
+                         f" [{edges[b]:g}, {edges[b + 1]:g}]")
+    return edges
+
+
+def floor_of_k(largest_amount):
+    """The floor of k per unit of amount for curves whose largest amount is
+    `largest_amount`: the k at which exp(-k u) is 1 - FLOOR_CHANGE."""
+    with np.errstate(divide="ignore", invalid="ignore"):
+        return -math.log1p(-FLOOR_CHANGE) / np.asarray(largest_amount, dtype=np.float64)
+
+
+class FailedCells(ValueError):
+    """Cells whose fit failed, with on_failure="stop": nothing was written.
+    `cells` holds (cell, message) for the first few, `count` all of them."""
+
+    def __init__(self, text, cells, count):
+        super().__init__(text)
+        self.cells, self.count = cells, count
+
+
+class KTableWriter:
+    """A k-table written block by block: the file is made with its axes and
+    metadata, each block of cells goes into kcoeff as it comes, and `finish`
+    deals with failed cells and renames the file into place. Use as a
+    context manager; leaving it without `finish` (an error, control-C)
+    leaves no file and `path` as it was.
+
+    axes: the table's Axes. samples, weights: the g-points. per_cm2: the
+    molecules per cm^2 of one unit of amount, that k is divided by."""
+
+    def __init__(self, path, axes, samples, weights, *, mol_name, mol_mass, per_cm2, method, layout="exomol",
+                 doi="", key_iso_ll="", date_id=None):
+        self.h5py = require("h5py", "write_ktable")
+        check_layout(layout, samples, weights)
+        self.path, self.axes, self.per_cm2 = path, axes, per_cm2
+        self.samples = np.asarray(samples, dtype=np.float64)
+        self.weights = np.asarray(weights, dtype=np.float64)
+        self.mass = float(mol_mass)
+        self.strings = {
+            "mol_name": str(mol_name),
+            "method": method,
+            "Date_ID": date_id if date_id is not None else datetime.date.today().isoformat(),
+            "DOI": str(doi),
+            "key_iso_ll": str(key_iso_ll),
+            "temperature_grid_type": "regular",
+        }
+        self.failed = np.zeros(axes.shape, dtype=bool)
+        self.listed = []        # (cell index, message) of the first failures
+        self.done = False
+
+    def __enter__(self):
+        self._replacing = replacing(self.path)
+        tmp = self._replacing.__enter__()
+        try:
+            self.file = self.h5py.File(tmp, "w")
+            self._layout()
+        except BaseException as e:
+            self._abort(e)
+            raise
+        return self
+
+    def __exit__(self, kind, value, trace):
+        if kind is None and not self.done:
+            value = RuntimeError("KTableWriter left without finish()")
+            self._abort(value)
+            raise value
+        if kind is not None:
+            self._abort(value)
+        return False
+
+    def _abort(self, error):
+        try:
+            self.file.close()
+        except Exception:
+            pass
+        self._replacing.__exit__(type(error), error, error.__traceback__)
+
+    def _layout(self):
+        f, a = self.file, self.axes
+        scales = {}
+
+        def scale(name, data, units=None, dtype=None):
+            d = f.create_dataset(name, data=data, dtype=dtype)
+            if units is not None:
+                d.attrs["units"] = units
+            d.make_scale(name)
+            scales[name] = d
+            return d
+
+        scale("p", a.pressure, "bar")
+        scale("t", a.temperature, "K")
+        scale("bin_centers", a.centres, "cm^-1")
+        scale("bin_edges", a.edges, "cm^-1")
+        scale("samples", self.samples)
+        w = f.create_dataset("weights", data=self.weights)
+        w.dims[0].attach_scale(scales["samples"])
+        shape = a.shape + (len(self.samples),)
+        self.kcoeff = f.create_dataset("kcoeff", shape=shape, dtype=np.float64)
+        self.kcoeff.attrs["units"] = "cm^2/molecule"
+        self.floored = f.create_dataset("floored", shape=shape, dtype=np.uint8)
+        self.floored.attrs["long_name"] = (f"1 where kcoeff is the floor -log(1 - {FLOOR_CHANGE:g}) / u_max /"
+                                           f" N: a term the curve does not constrain")
+        for d in (self.kcoeff, self.floored):
+            for axis, dimension in enumerate(("p", "t", "bin_centers", "samples")):
+                d.dims[axis].attach_scale(scales[dimension])
+        f.create_dataset("ngauss", data=np.int32(len(self.samples)))
+        scale("mol_mass", np.array([self.mass]), "AMU")
+        scale("wnrange", a.edges[[0, -1]], "cm^-1")
+        with np.errstate(divide="ignore"):
+            scale("wlrange", 1e4 / a.edges[[-1, 0]], "um")
+        text = self.h5py.string_dtype()
+        for key, value in self.strings.items():
+            scale(key, np.array([value], dtype=object), dtype=text)
+
+    def put(self, where, exponents, largest_amount, status, message):
+        """One block of cells: `where` a tuple of three slices of the
+        ascending axes; exponents[..., g] per unit of amount, largest_amount,
+        status (0 for a fitted curve) and message (the failure's) per cell,
+        in that order of the axes."""
+        k = np.asarray(exponents, dtype=np.float64) / self.per_cm2
+        floor = (floor_of_k(largest_amount) / self.per_cm2)[..., None]
+        low = k < floor
+        k = np.where(low, floor, k)
+        self.kcoeff[where] = k
+        self.floored[where] = low
+        failed = np.asarray(status) != 0
+        self.failed[where] = failed
+        if failed.any() and len(self.listed) < LISTED:
+            offset = tuple(s.start or 0 for s in where)
+            for index in zip(*np.nonzero(failed)):
+                if len(self.listed) == LISTED:
+                    break
+                cell = tuple(o + int(i) for o, i in zip(offset, index))
+                self.listed.append((cell, str(np.asarray(message)[index])))
+
+    def failures(self):
+        """Lines naming the first failed cells, and 'and N more'."""
+        lines = [f"  {self.axes.cell(cell)}: {text}" for cell, text in self.listed]
+        count = int(np.count_nonzero(self.failed))
+        if count > len(lines):
+            lines.append(f"  and {count - len(lines)} more")
+        return lines
+
+    def finish(self, on_failure="stop"):
+        """Deals with the failed cells by `on_failure` and puts the file in
+        place. Raises FailedCells (nothing written) for "stop" with any
+        failed cell, or for "fill" with a cell that has no good neighbour."""
+        if on_failure not in ON_FAILURE:
+            raise ValueError(f"unknown on_failure {on_failure!r}: use one of {', '.join(map(repr, ON_FAILURE))}")
+        count = int(np.count_nonzero(self.failed))
+        if count and on_failure == "stop":
+            raise FailedCells(f"{count} of {self.failed.size} curves failed, the table is not written:\n"
+                              + "\n".join(self.failures()), self.listed, count)
+        filled = self.failed if on_failure == "fill" else np.zeros_like(self.failed)
+        if count and on_failure == "fill":
+            self._fill()
+        d = self.file.create_dataset("filled", data=filled.astype(np.uint8))
+        d.attrs["long_name"] = ("1 where the curve's fit failed and the cell was filled from its nearest good"
+                                " neighbour in temperature, else in pressure")
+        for axis, dimension in enumerate(("p", "t", "bin_centers")):
+            d.dims[axis].attach_scale(self.file[dimension])
+        self.file.close()
+        self.done = True
+        self._replacing.__exit__(None, None, None)
+
+    def _fill(self):
+        good = ~self.failed
+        log_p = np.log(self.axes.pressure)
+        t = self.axes.temperature
+        unfilled = []
+        for cell in zip(*np.nonzero(self.failed)):
+            i, j, b = (int(x) for x in cell)
+            source = _nearest(good[i, :, b], t, j)
+            source = (i, source, b) if source is not None else None
+            if source is None:
+                k = _nearest(good[:, j, b], log_p, i)
+                source = (k, j, b) if k is not None else None
+            if source is None:
+                unfilled.append((i, j, b))
+                continue
+            self.kcoeff[i, j, b] = self.kcoeff[source]
+            self.floored[i, j, b] = self.floored[source]
+        if unfilled:
+            shown = "; ".join(self.axes.cell(c) for c in unfilled[:LISTED])
+            raise FailedCells(f"{len(unfilled)} failed cells have no good neighbour in temperature or pressure to be"
+                              f" filled from, the table is not written: {shown}", unfilled[:LISTED], len(unfilled))
+
+
+def _nearest(good, values, at):
+    """The index of the good value nearest to values[at], the lower on a
+    tie, or None."""
+    candidates = np.flatnonzero(good)
+    if candidates.size == 0:
+        return None
+    distance = np.abs(values[candidates] - values[at])
+    return int(candidates[np.argmin(distance)])
+
+
 def write_ktable(ds, path, *, level=5, mol_name, mol_mass, amount_unit, bin_edges=None, p="p", t="t", bin="bin",
-                 doi="", key_iso_ll="", date_id=None, method=None):
-    """Writes level `level` of a Dataset of fit_table as an HDF5 k-table in
-    the ExoMol layout (see the module's documentation) to `path`, with h5py.
+                 doi="", key_iso_ll="", date_id=None, method=None, layout="exomol", on_failure="stop"):
+    """Writes level `level` of a Dataset of fit_table as an HDF5 k-table (see
+    the module's documentation) to `path`, with h5py.
 
     p, t, bin: the names of ds's pressure, temperature and bin dimensions;
     exponents_LEVEL must have these and its g dimension, and nothing else.
     Pressures are converted to bar from the `units` attribute of ds[p]
-    ("bar" or "Pa"); temperatures must be in K (a `units` attribute, if
-    there is one, "K"). The bin centres are ds[bin], in cm^-1; the edges are
-    bin_edges (bins + 1 values, ascending) or else the midpoints between the
-    centres, with the outer edges half a spacing beyond the outer centres.
+    ("bar", "Pa", "hPa", "mbar" or "atm"); temperatures must be in K (a
+    `units` attribute, if there is one, "K"). The bin centres are ds[bin], in
+    cm^-1; the edges are bin_edges (bins + 1 values, in the order of the
+    bins) or else the midpoints between the centres, with the outer edges
+    half a spacing beyond the outer centres. The axes are written ascending.
 
     The exponents are per unit of amount; amount_unit names that unit, and
     k is divided by N, the molecules per cm^2 of one unit (expfit.units):
@@ -68,94 +412,89 @@ def write_ktable(ds, path, *, level=5, mol_name, mol_mass, amount_unit, bin_edge
     exact in the SI since 2019 (SI Brochure, 9th edition; CODATA 2018).
     mol_mass is the molecular mass in atomic mass units (g/mol).
 
-    A curve that failed leaves NaN in its cell of kcoeff. The samples are the
-    level's Gauss-Legendre nodes and the weights the fit's own fixed weights,
-    those the exponents were fitted with. method: the text of the file's
-    `method`, for a table made otherwise (by default it names the fit and
-    the level). The file is written to a temporary
-    file beside `path` and renamed to `path` when complete.
+    layout: "exomol" or "petitradtrans" (16 g-points on petitRADTRANS's
+    split grid, else ValueError). on_failure: what a cell whose curve failed
+    does: "stop" (FailedCells, a ValueError naming the cells; nothing is
+    written), "fill" (from its nearest good neighbour in temperature, else
+    pressure; marked in `filled`) or "nan". Exponents below the floor are
+    written as the floor and marked in `floored` (see the module).
+
+    The samples and weights are the level's own g-points and weights, those
+    the exponents were fitted with. method: the text of the file's `method`,
+    for a table made otherwise (by default it names the fit and the level).
+    The file is written to a temporary file
+    beside `path` and renamed to `path` when complete.
     """
-    h5py = require("h5py", "write_ktable")
-    if not 1 <= level <= 5:
-        raise ValueError(f"level must be 1 to 5, got {level}")
-    name = f"exponents_{level}"
-    g = f"g_{level}"
+    require("h5py", "write_ktable")
+    name, g = f"exponents_{level}", f"g_{level}"
     if name not in ds:
-        raise ValueError(f"the dataset has no {name}: give one made by fit_table")
+        raise ValueError(f"level {level} is not in the dataset: it has no {name} (give one made by fit_table)")
     k = ds[name]
     wanted = {p, t, bin, g}
     if set(k.dims) != wanted:
         raise ValueError(f"{name} must have exactly the dimensions {p!r}, {t!r}, {bin!r} and {g!r}"
                          f" (p, t and bin name them), got {k.dims}")
-    k = k.transpose(p, t, bin, g)
-    pressure = _coordinate(ds, p) * _pressure_factor(ds[p])
-    temperature = _coordinate(ds, t)
-    units = ds[t].attrs.get("units")
-    if units is not None and units != "K":
-        raise ValueError(f"temperatures must be in K, {t!r} has units {units!r}")
-    centres = _coordinate(ds, bin)
-    units = ds[bin].attrs.get("units")
-    if units is not None and units not in WAVENUMBER_UNITS:
-        raise ValueError(f"bin centres must be wavenumbers in cm^-1, {bin!r} has units {units!r}")
-    edges = _edges(centres, bin_edges)
     per_cm2 = amount_units.molecules_per_cm2(amount_unit, mol_mass)
-    mass = float(mol_mass)
+    mass = _molecular_mass(mol_mass)
+    if on_failure not in ON_FAILURE:
+        raise ValueError(f"unknown on_failure {on_failure!r}: use one of {', '.join(map(repr, ON_FAILURE))}")
+    for dim in (p, t, bin):
+        if dim not in ds.coords:
+            raise ValueError(f"the dataset has no coordinate {dim!r}")
+    axes = table_axes(ds[p].values, ds[p].attrs.get("units"), ds[t].values, ds[t].attrs.get("units"),
+                      ds[bin].values, ds[bin].attrs.get("units"), bin_edges, names=(p, t, bin))
+    samples = np.asarray(ds[g].values, dtype=np.float64)
+    if f"weights_{level}" in ds:
+        weights = np.asarray(ds[f"weights_{level}"].values, dtype=np.float64)
+    elif 1 <= level <= 5 and len(samples) == 2 ** (level - 1):
+        weights = np.asarray(_expfit.weights(level))
+    else:
+        raise ValueError(f"the dataset has no weights_{level}, the weights of its g-points {g!r}")
+    check_layout(layout, samples, weights)
+    order = {p: axes.order["p"], t: axes.order["t"], bin: axes.order["bin"]}
+    ds = ds.isel(order)
+    exponents = ds[name].transpose(p, t, bin, g).values
+    largest = (ds["largest_amount"].transpose(p, t, bin).values if "largest_amount" in ds
+               else np.full(axes.shape, np.nan))
+    if "status" in ds:
+        status = ds["status"].transpose(p, t, bin).values
+        message = ds["message"].transpose(p, t, bin).values
+    else:
+        # A table made otherwise: a cell without exponents is a failed one.
+        missing = np.isnan(exponents).any(axis=-1)
+        status = missing.astype(np.int32)
+        message = np.where(missing, "no exponents (NaN)", "")
+    if method is None:
+        method = describe(level, len(samples), amount_unit)
+    with KTableWriter(path, axes, samples, weights, mol_name=mol_name, mol_mass=mass, per_cm2=per_cm2,
+                      method=str(method), layout=layout, doi=doi, key_iso_ll=key_iso_ll, date_id=date_id) as w:
+        w.put((slice(None),) * 3, exponents, largest, status, message)
+        w.finish(on_failure)
+
+
+def describe(level, terms, amount_unit):
+    """The `method` text of a table."""
+    return (f"exponential-sum fit, level {level} ({terms} terms), expfit {_expfit.version()};"
+            f" amounts in {amount_units.amount_unit(amount_unit)}")
+
+
+def _molecular_mass(mol_mass):
+    try:
+        mass = float(mol_mass)
+    except (TypeError, ValueError):
+        mass = math.nan
     if not (math.isfinite(mass) and mass > 0.0):
         raise ValueError(f"mol_mass must be a positive molecular mass in atomic mass units, got {mol_mass!r}")
-    kcoeff = np.asarray(k.values, dtype=np.float64) / per_cm2
-    samples = np.array(_expfit.nodes(level))
-    weights = np.array(_expfit.weights(level))
-    with np.errstate(divide="ignore"):
-        wavelengths = 1e4 / edges[[-1, 0]]
-    if method is None:
-        method = (f"exponential-sum fit, level {level} ({2 ** (level - 1)} terms), expfit {_expfit.version()};"
-                  f" amounts in {amount_units.amount_unit(amount_unit)}")
-    strings = {
-        "mol_name": str(mol_name),
-        "method": str(method),
-        "Date_ID": date_id if date_id is not None else datetime.date.today().isoformat(),
-        "DOI": str(doi),
-        "key_iso_ll": str(key_iso_ll),
-        "temperature_grid_type": "regular",
-    }
-    text = h5py.string_dtype()
-
-    with replacing(path) as tmp, h5py.File(tmp, "w") as f:
-        scales = {}
-
-        def scale(name, data, units=None, dtype=None):
-            d = f.create_dataset(name, data=data, dtype=dtype)
-            if units is not None:
-                d.attrs["units"] = units
-            d.make_scale(name)
-            scales[name] = d
-            return d
-
-        scale("p", pressure, "bar")
-        scale("t", temperature, "K")
-        scale("bin_centers", centres, "cm^-1")
-        scale("bin_edges", edges, "cm^-1")
-        scale("samples", samples)
-        w = f.create_dataset("weights", data=weights)
-        w.dims[0].attach_scale(scales["samples"])
-        kc = f.create_dataset("kcoeff", data=kcoeff)
-        kc.attrs["units"] = "cm^2/molecule"
-        for axis, dimension in enumerate(("p", "t", "bin_centers", "samples")):
-            kc.dims[axis].attach_scale(scales[dimension])
-        f.create_dataset("ngauss", data=np.int32(len(samples)))
-        scale("mol_mass", np.array([mass]), "AMU")
-        scale("wnrange", edges[[0, -1]], "cm^-1")
-        scale("wlrange", wavelengths, "um")
-        for key, value in strings.items():
-            scale(key, np.array([value], dtype=object), dtype=text)
+    return mass
 
 
 def read_ktable(path):
-    """An HDF5 k-table of the ExoMol layout as an xarray.Dataset: kcoeff on
-    the dimensions p, t, bin_centers and samples (coordinates, with their
-    units), weights on samples, bin_edges on its own dimension; ngauss and the
-    metadata (mol_name, mol_mass, method, Date_ID, DOI, key_iso_ll, wnrange,
-    wlrange, temperature_grid_type), where the file has them, as attributes."""
+    """An HDF5 k-table as an xarray.Dataset: kcoeff on the dimensions p, t,
+    bin_centers and samples (coordinates, with their units), weights on
+    samples, bin_edges on its own dimension, floored and filled where the
+    file has them; ngauss and the metadata (mol_name, mol_mass, method,
+    Date_ID, DOI, key_iso_ll, wnrange, wlrange, temperature_grid_type), where
+    the file has them, as attributes."""
     xr = require("xarray", "read_ktable")
     h5py = require("h5py", "read_ktable")
     with h5py.File(path, "r") as f:
@@ -165,14 +504,18 @@ def read_ktable(path):
         def attrs(name):
             return {key: _text(value) for key, value in f[name].attrs.items() if key == "units"}
 
-        coords = {name: (name, values(name), attrs(name)) for name in ("p", "t", "bin_centers", "samples")}
-        ds = xr.Dataset(
-            {
-                "kcoeff": (("p", "t", "bin_centers", "samples"), values("kcoeff"), attrs("kcoeff")),
-                "weights": (("samples",), values("weights")),
-                "bin_edges": (("bin_edges",), values("bin_edges"), attrs("bin_edges")),
-            },
-            coords=coords)
+        dims = ("p", "t", "bin_centers", "samples")
+        coords = {name: (name, values(name), attrs(name)) for name in dims}
+        data = {
+            "kcoeff": (dims, values("kcoeff"), attrs("kcoeff")),
+            "weights": (("samples",), values("weights")),
+            "bin_edges": (("bin_edges",), values("bin_edges"), attrs("bin_edges")),
+        }
+        if "floored" in f:
+            data["floored"] = (dims, values("floored").astype(bool))
+        if "filled" in f:
+            data["filled"] = (dims[:3], values("filled").astype(bool))
+        ds = xr.Dataset(data, coords=coords)
         for name in ("ngauss", "mol_mass", "wnrange", "wlrange") + STRINGS:
             if name not in f:
                 continue
@@ -187,29 +530,3 @@ def read_ktable(path):
 
 def _text(value):
     return value.decode() if isinstance(value, bytes) else value
-
-
-def _coordinate(ds, name):
-    if name not in ds.coords:
-        raise ValueError(f"the dataset has no coordinate {name!r}")
-    return np.asarray(ds[name].values, dtype=np.float64)
-
-
-def _pressure_factor(pressure):
-    units = pressure.attrs.get("units")
-    if units not in PRESSURE_TO_BAR:
-        raise ValueError(f"the pressures {pressure.name!r} need a units attribute, 'bar' or 'Pa', got {units!r}")
-    return PRESSURE_TO_BAR[units]
-
-
-def _edges(centres, bin_edges):
-    if bin_edges is not None:
-        edges = np.asarray(bin_edges, dtype=np.float64)
-        if edges.shape != (len(centres) + 1,):
-            raise ValueError(f"bin_edges must have {len(centres) + 1} values (bins + 1), got shape {edges.shape}")
-        return edges
-    if len(centres) < 2:
-        raise ValueError("one bin has no neighbour to place its edges by: give bin_edges")
-    mid = (centres[1:] + centres[:-1]) / 2.0
-    return np.concatenate(([centres[0] - (mid[0] - centres[0])], mid, [centres[-1] + (centres[-1] - mid[-1])]))
-

@@ -1,41 +1,68 @@
 """python3 -m expfit.table: a cube of transmission curves in a NetCDF file,
-fitted into an HDF5 k-table of the ExoMol layout.
+fitted into an HDF5 k-table that exo_k, TauREx and petitRADTRANS load.
 
     python3 -m expfit.table IN.nc OUT.h5 --var NAME --amount-dim NAME
         --mol-name NAME --mol-mass AMU --amount-unit UNIT
-        [--level 5] [-j N | --scheduler ADDRESS] [--p P --t T --bin BIN]
+        [--level 5] [--layout exomol|petitradtrans]
+        [--on-failure stop|fill|nan] [--block CURVES]
+        [-j N | --scheduler ADDRESS] [--p P --t T --bin BIN]
 
 The variable NAME of IN.nc holds the transmissions, on the amount dimension
 (whose coordinate is the 60 amounts) and the pressure, temperature and bin
 dimensions. The bin edges are the file's variable bin_edges where there is
-one. A curve whose fit fails leaves NaN in its cells of the table: the
-command names each, still writes the table and ends with status 1. Status 2:
-the command could not run (arguments, input, output) and wrote nothing.
+one. Everything is checked before the first curve is fitted: the names, the
+units, the axes, the amounts (positive, ascending), the transmissions (finite,
+within [0, 1]), the output (its folder, its suffix, not the input) and the
+scheduler. The cube is then read, fitted and written block by block, so that
+memory stays within a bound set by --block whatever the size of the cube.
+
+Statuses: 0 every curve fitted, the table written; 1 some curves failed and
+the table was written with them filled (--on-failure fill) or NaN (nan);
+2 nothing written: bad arguments or input, failed curves with --on-failure
+stop (the default), an output that cannot be written.
 """
 
 import argparse
+import math
+import os
 import sys
 
 import numpy as np
 
-from . import grid, ktable, units
+from . import _expfit, grid, ktable, units
 from .optional import require
 
-# Failed curves listed one by one before the rest are only counted.
-LISTED = 20
+PROG = "python3 -m expfit.table"
+# Curves read and fitted at a time: about 10 MB of transmissions in and
+# some 30 MB of fits, whatever the size of the cube.
+BLOCK = 10_000
+# Seconds to reach a scheduler before giving up.
+SCHEDULER_TIMEOUT = 5
+# Suffixes that exo_k reads an HDF5 k-table by.
+SUFFIXES = (".h5", ".hdf5")
+
+
+class Refused(ValueError):
+    """Bad arguments or input, found before any fit."""
 
 
 def parse_args(argv):
-    p = argparse.ArgumentParser(prog="python3 -m expfit.table",
-                                description="Fits a NetCDF cube of transmission curves into an HDF5 k-table "
-                                            "(ExoMol layout).")
+    p = argparse.ArgumentParser(prog=PROG,
+                                description="Fits a NetCDF cube of transmission curves into an HDF5 k-table.")
     p.add_argument("input", metavar="IN.nc", help="NetCDF file of the transmission cube")
-    p.add_argument("output", metavar="OUT.h5", help="the k-table to write")
+    p.add_argument("output", metavar="OUT.h5", help="the k-table to write (.h5 or .hdf5)")
     p.add_argument("--var", required=True, metavar="NAME", help="the transmission variable")
     p.add_argument("--amount-dim", required=True, metavar="NAME",
                    help="its dimension of the 60 absorber amounts (the coordinate holds them)")
     p.add_argument("--level", type=int, default=5, choices=range(1, 6), metavar="M",
                    help="the term level written, 1 to 5 (default: 5, 16 terms)")
+    p.add_argument("--layout", default="exomol", choices=ktable.LAYOUTS,
+                   help="the file's layout (default: exomol); petitradtrans needs petitRADTRANS's 16-point grid")
+    p.add_argument("--on-failure", default="stop", choices=ktable.ON_FAILURE,
+                   help="a curve whose fit fails: stop and write nothing (default), fill its cell from the nearest"
+                        " good temperature, else pressure, or leave NaN")
+    p.add_argument("--block", type=int, default=BLOCK, metavar="CURVES",
+                   help=f"curves read and fitted at a time (default: {BLOCK})")
     p.add_argument("--mol-name", required=True, metavar="NAME", help="the molecule, as mol_name")
     p.add_argument("--mol-mass", required=True, type=float, metavar="AMU",
                    help="its molecular mass in atomic mass units")
@@ -52,78 +79,206 @@ def parse_args(argv):
     args = p.parse_args(argv)
     if args.j is not None and args.j < 1:
         p.error(f"-j must be at least 1, got {args.j}")
+    if args.block < 1:
+        p.error(f"--block must be at least 1, got {args.block}")
     return args
 
 
-def failures(ds, curve_dims):
-    """Lines naming each failed curve by its coordinates and its error."""
-    status = ds["status"].values
-    lines = []
-    for index in zip(*np.nonzero(status)):
-        cell = ", ".join(f"{d}={_value(ds, d, i)}" for d, i in zip(curve_dims, index))
-        lines.append(f"  {cell}: {ds['message'].values[index]}")
-    return lines
+def check_output(output, input_path, mol_name):
+    """Refused for an output the readers or the system would refuse; a
+    warning (returned) for a name TauREx reads another molecule from."""
+    folder = os.path.dirname(os.path.abspath(output))
+    if not os.path.isdir(folder):
+        raise Refused(f"{output}: the folder {folder} does not exist")
+    if not os.access(folder, os.W_OK | os.X_OK):
+        raise Refused(f"{output}: the folder {folder} cannot be written")
+    suffix = os.path.splitext(output)[1]
+    if suffix.lower() not in SUFFIXES:
+        raise Refused(f"{output}: a k-table must end in .h5 or .hdf5, the suffixes by which exo_k reads HDF5"
+                      f" tables, not {suffix or 'nothing'!r}")
+    if os.path.exists(output) and os.path.exists(input_path) and os.path.samefile(output, input_path):
+        raise Refused(f"{output} is the input {input_path}: the table would replace the cube")
+    name = os.path.basename(output)
+    if not name.startswith(f"{mol_name}_"):
+        return (f"{PROG}: warning: {name} does not start with '{mol_name}_': TauREx takes the molecule from the"
+                f" file name before its first '_'")
+    return None
 
 
-def _value(ds, dim, i):
-    """The coordinate of index i on dim, or the index where there is none."""
-    if dim not in ds.coords:
-        return f"#{i}"
-    value = ds[dim].values[i]
-    return f"{value:g}" if np.issubdtype(type(value), np.number) else str(value)
+def check_amounts(amount, dim):
+    a = np.asarray(amount, dtype=np.float64)
+    if a.shape != (grid.POINTS,):
+        raise Refused(f"the amount dimension {dim!r} must have 60 amounts, got {a.size}")
+    bad = np.flatnonzero(~(np.isfinite(a) & (a > 0.0)))
+    if bad.size:
+        raise Refused(f"the amounts {dim!r} must be finite and positive: {a[bad[0]]!r} at index {bad[0]}")
+    down = np.flatnonzero(np.diff(a) <= 0.0)
+    if down.size:
+        i = down[0]
+        raise Refused(f"the amounts {dim!r} must be strictly ascending: {a[i + 1]!r} at index {i + 1} follows"
+                      f" {a[i]!r}")
+    return a
+
+
+def blocks(shape, size):
+    """Slices of the ascending (p, t, bin) axes, each of about `size`
+    curves: whole rows of bins where they fit, else parts of a row."""
+    P, T, B = shape
+    for i in range(P):
+        if B <= size:
+            step = max(1, size // B)
+            for j in range(0, T, step):
+                yield slice(i, i + 1), slice(j, min(T, j + step)), slice(0, B)
+        else:
+            for j in range(T):
+                for b in range(0, B, size):
+                    yield slice(i, i + 1), slice(j, j + 1), slice(b, min(B, b + size))
+
+
+class Cube:
+    """The transmission variable of the input, read block by block in the
+    ascending order of the axes."""
+
+    def __init__(self, variable, dims, axes):
+        self.variable, self.dims, self.axes = variable, dims, axes   # dims: p, t, bin, amount
+
+    def read(self, where):
+        index = {}
+        order = {}
+        for dim, key, s in zip(self.dims[:3], ("p", "t", "bin"), where):
+            wanted = self.axes.order[key][s]
+            lo, hi = int(wanted.min()), int(wanted.max()) + 1
+            index[dim] = slice(lo, hi)
+            order[dim] = wanted - lo
+        # A range of the file, put in ascending order in memory.
+        part = self.variable.isel(index).transpose(*self.dims).values
+        p, t, b = (order[d] for d in self.dims[:3])
+        return np.asarray(part[np.ix_(p, t, b)], dtype=np.float64)
+
+
+def check_transmissions(cube, dims):
+    """Finite and within [0, 1], the first bad value named by its cell."""
+    for where in blocks(cube.axes.shape, BLOCK):
+        t = cube.read(where)
+        bad = ~(np.isfinite(t) & (t >= 0.0) & (t <= 1.0))
+        if bad.any():
+            index = tuple(int(x) for x in np.argwhere(bad)[0])
+            cell = tuple(s.start + i for s, i in zip(where, index[:3]))
+            raise Refused(f"transmissions must be finite and within [0, 1]: {t[index]!r} at"
+                          f" {cube.axes.cell(cell)}, amount index {index[3]} on {dims[3]!r}")
+
+
+def open_client(address):
+    distributed = require("distributed", "--scheduler")
+    try:
+        return distributed.Client(address, timeout=SCHEDULER_TIMEOUT)
+    except (OSError, TimeoutError, ValueError) as e:
+        raise Refused(f"--scheduler {address}: not reachable within {SCHEDULER_TIMEOUT} s ({e})") from None
 
 
 def main(argv=None):
     args = parse_args(argv)
-    xr = require("xarray", "python3 -m expfit.table")
-    prog = "python3 -m expfit.table"
-    try:
-        # Known before the fit, not after it.
-        units.molecules_per_cm2(args.amount_unit, args.mol_mass)
-        with xr.open_dataset(args.input) as source:
-            if args.var not in source:
-                raise ValueError(f"{args.input} has no variable {args.var!r}")
-            T = source[args.var]
-            if args.amount_dim not in T.dims or args.amount_dim not in source.coords:
-                raise ValueError(f"{args.var} needs the dimension {args.amount_dim!r} with the amounts as its"
-                                 f" coordinate")
-            amount = source[args.amount_dim].values
-            T = T.load()
-            edges = source["bin_edges"].values if "bin_edges" in source else None
-    except (OSError, ValueError, KeyError) as e:
-        print(f"{prog}: {e}", file=sys.stderr)
-        return 2
-
+    xr = require("xarray", PROG)
     client = None
-    if args.scheduler is not None:
-        distributed = require("distributed", "--scheduler")
-        client = distributed.Client(args.scheduler)
     try:
-        ds = grid.fit_table(amount, T, dim=args.amount_dim, threads=args.j, progress=True, client=client)
-    except ValueError as e:
-        print(f"{prog}: {e}", file=sys.stderr)
-        return 2
+        try:
+            per_cm2 = units.molecules_per_cm2(args.amount_unit, args.mol_mass)
+            if not (math.isfinite(args.mol_mass) and args.mol_mass > 0.0):
+                raise Refused(f"--mol-mass must be a positive molecular mass in atomic mass units, got"
+                              f" {args.mol_mass!r}")
+            samples = np.asarray(_expfit.nodes(args.level))
+            weights = np.asarray(_expfit.weights(args.level))
+            ktable.check_layout(args.layout, samples, weights)
+            warning = check_output(args.output, args.input, args.mol_name)
+            source = xr.open_dataset(args.input, cache=False)
+        except (OSError, ValueError) as e:
+            print(f"{PROG}: {e}", file=sys.stderr)
+            return 2
+        with source:
+            try:
+                cube, amount = _checked_input(source, args)
+                if args.scheduler is not None:
+                    client = open_client(args.scheduler)
+                check_transmissions(cube, cube.dims)
+            except (OSError, ValueError, KeyError) as e:
+                print(f"{PROG}: {e}", file=sys.stderr)
+                return 2
+            if warning:
+                print(warning, file=sys.stderr)
+            return _fit(cube, amount, samples, weights, per_cm2, args, client)
     finally:
         if client is not None:
             client.close()
-    curve_dims = [d for d in T.dims if d != args.amount_dim]
-    try:
-        ktable.write_ktable(ds, args.output, level=args.level, mol_name=args.mol_name, mol_mass=args.mol_mass,
-                            amount_unit=args.amount_unit, bin_edges=edges, p=args.p, t=args.t, bin=args.bin)
-    except (OSError, ValueError) as e:
-        print(f"{prog}: {e}", file=sys.stderr)
-        return 2
 
-    lines = failures(ds, curve_dims)
-    total = int(ds["status"].size)
-    if not lines:
+
+def _checked_input(source, args):
+    if args.var not in source:
+        raise Refused(f"{args.input} has no variable {args.var!r}")
+    T = source[args.var]
+    dims = (args.p, args.t, args.bin, args.amount_dim)
+    options = {args.p: "--p", args.t: "--t", args.bin: "--bin", args.amount_dim: "--amount-dim"}
+    if len(set(dims)) != 4:
+        raise Refused("--p, --t, --bin and --amount-dim must name four different dimensions")
+    missing = [d for d in dims if d not in T.dims]
+    if missing:
+        raise Refused(f"{args.var} has no dimension {missing[0]!r} ({options[missing[0]]}); its dimensions are"
+                      f" {', '.join(T.dims)}")
+    extra = [d for d in T.dims if d not in dims]
+    if extra:
+        raise Refused(f"{args.var} has the dimension {extra[0]!r} besides pressure, temperature, bin and amount")
+    for d in dims:
+        if d not in source.coords:
+            raise Refused(f"the dimension {d!r} ({options[d]}) of {args.var} needs its values as a coordinate")
+    amount = check_amounts(source[args.amount_dim].values, args.amount_dim)
+    edges = source["bin_edges"].values if "bin_edges" in source else None
+    axes = ktable.table_axes(source[args.p].values, source[args.p].attrs.get("units"), source[args.t].values,
+                             source[args.t].attrs.get("units"), source[args.bin].values,
+                             source[args.bin].attrs.get("units"), edges, names=(args.p, args.t, args.bin))
+    return Cube(T, dims, axes), amount
+
+
+def _fit(cube, amount, samples, weights, per_cm2, args, client):
+    axes = cube.axes
+    total = math.prod(axes.shape)
+    bar = grid._Progress(True, total)
+    method = ktable.describe(args.level, len(samples), args.amount_unit)
+    name = f"exponents_{args.level}"
+    largest = float(amount[-1])
+    try:
+        with ktable.KTableWriter(args.output, axes, samples, weights, mol_name=args.mol_name,
+                                 mol_mass=args.mol_mass, per_cm2=per_cm2, method=method,
+                                 layout=args.layout) as writer:
+            done = 0
+            for where in blocks(axes.shape, args.block):
+                t = cube.read(where)
+                xr = require("xarray", PROG)
+                curves = xr.DataArray(t, dims=("p", "t", "bin", "u"))
+                offset = done
+                ds = grid.fit_table(amount, curves, threads=args.j, client=client,
+                                    progress=lambda d, _, offset=offset: bar.to(offset + d))
+                writer.put(where, ds[name].values, np.full(t.shape[:3], largest), ds["status"].values,
+                           ds["message"].values)
+                done += math.prod(t.shape[:3])
+                bar.to(done)
+            bar.close()
+            failures = writer.failures()
+            count = int(np.count_nonzero(writer.failed))
+            writer.finish(args.on_failure)
+    except ktable.FailedCells as e:
+        print(f"{PROG}: {args.output}: {e}", file=sys.stderr)
+        return 2
+    except (OSError, ValueError) as e:
+        print(f"{PROG}: {e}", file=sys.stderr)
+        return 2
+    finally:
+        bar.close()
+    if not count:
         print(f"{args.output}: {total} curves fitted, level {args.level}", file=sys.stderr)
         return 0
-    print(f"{args.output}: {len(lines)} of {total} curves failed, their cells NaN:", file=sys.stderr)
-    for line in lines[:LISTED]:
+    how = "filled from their neighbours" if args.on_failure == "fill" else "NaN"
+    print(f"{args.output}: {count} of {total} curves failed, their cells {how}:", file=sys.stderr)
+    for line in failures:
         print(line, file=sys.stderr)
-    if len(lines) > LISTED:
-        print(f"  and {len(lines) - LISTED} more", file=sys.stderr)
     return 1
 
 

@@ -67,3 +67,17 @@ def molecules_per_cm2(unit, mol_mass=None):
                          f" got {mol_mass!r}")
     per_g_cm2 = AVOGADRO / mass
     return per_g_cm2 if name == "g cm^-2" else 0.1 * per_g_cm2
+
+
+# Pressure units taken, and their factor to bar (1 atm = 101325 Pa exactly).
+PRESSURE_TO_BAR = {"bar": 1.0, "Pa": 1e-5, "hPa": 1e-3, "mbar": 1e-3, "atm": ATMOSPHERE * 1e-5}
+WAVENUMBER_UNITS = ("cm^-1", "cm-1", "1/cm", "cm**-1")
+
+
+def pressure_to_bar(units, name="p"):
+    """The factor from pressures in `units` to bar, or ValueError naming the
+    pressure coordinate `name` and the units taken."""
+    if units not in PRESSURE_TO_BAR:
+        raise ValueError(f"the pressures {name!r} need a units attribute, one of"
+                         f" {', '.join(map(repr, PRESSURE_TO_BAR))}, got {units!r}")
+    return PRESSURE_TO_BAR[units]

@@ -373,7 +373,8 @@ def make_table(args, xr, sigma, wavenumber, edges, level, samples, weights, clie
     if args.method == "sort":
         method += f", {args.terms} Gauss-Legendre points, expfit {_expfit.version()}"
     ktable.write_ktable(ds, args.output, level=level, mol_name=args.mol_name, mol_mass=args.mol_mass,
-                        amount_unit=AMOUNT_UNIT, bin_edges=edges, p=args.p, t=args.t, bin="bin", method=method)
+                        amount_unit=AMOUNT_UNIT, bin_edges=edges, p=args.p, t=args.t, bin="bin", method=method,
+                        on_failure="nan")
 
     if args.compare is not None:
         errors = compare(args, xr, sigma, wavenumber, edges, T, k_fit, k_sort, weights, args.j, client)

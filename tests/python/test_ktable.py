@@ -39,6 +39,8 @@ LAYOUT = {
     "wnrange": ((2,), "f", {"units": "cm^-1"}),
     "wlrange": ((2,), "f", {"units": "um"}),
     "temperature_grid_type": ((1,), "O", {}),
+    "floored": ((3, 4, 5, 16), "u", None),
+    "filled": ((3, 4, 5), "u", None),
 }
 
 
@@ -69,8 +71,8 @@ def test_the_names_shapes_types_and_attributes_the_readers_need(table, fitted):
             d = f[name]
             assert d.shape == shape, name
             assert d.dtype.kind == kind, name
-            assert d.dtype.itemsize == 8 or kind in "Oi", name
-            assert attributes(d) == attrs, name
+            assert d.dtype.itemsize == 8 or kind in "Oiu", name
+            assert attributes(d) == (attrs if attrs is not None else {"long_name": d.attrs["long_name"]}), name
         assert f["kcoeff"].dtype == np.float64 and f["ngauss"][()] == 16
         assert np.array_equal(f["p"][...], ds["p"].values)
         assert np.array_equal(f["t"][...], ds["t"].values)
@@ -177,7 +179,21 @@ def test_pressures_in_pa_explicit_edges_and_a_lower_level(fitted, tmp_path):
 
 @pytest.mark.parametrize("change, kwargs, text", [
     (lambda ds: ds, {"amount_unit": "furlong"}, "unknown amount unit 'furlong'"),
-    (lambda ds: ds, {"level": 6}, "level must be 1 to 5"),
+    (lambda ds: ds, {"level": 6}, "level 6 is not in the dataset"),
+    (lambda ds: ds, {"layout": "taurex"}, "unknown layout 'taurex'"),
+    (lambda ds: ds, {"layout": "petitradtrans"}, "split grid .* this table's 16 are another grid"),
+    (lambda ds: ds, {"layout": "petitradtrans", "level": 4}, "split grid .* this table has 8"),
+    (lambda ds: ds, {"on_failure": "skip"}, "unknown on_failure 'skip'"),
+    (lambda ds: ds, {"bin_edges": [1180.0, 1210.0, 1240.0, 1260.0, 1290.0, 1280.0]}, "strictly ascending"),
+    (lambda ds: ds, {"bin_edges": [1180.0, 1210.0, 1240.0, float("nan"), 1290.0, 1320.0]}, "finite"),
+    (lambda ds: ds, {"bin_edges": [1180.0, 1210.0, 1240.0, 1245.0, 1290.0, 1320.0]}, "bin 1250 is outside"),
+    (lambda ds: ds.isel(bin=[4, 3, 2, 1, 0]), {"bin_edges": [1180.0, 1210.0, 1240.0, 1260.0, 1290.0, 1320.0]},
+     "strictly descending"),
+    (lambda ds: ds.isel(bin=[1, 0, 2, 3, 4]), {"bin_edges": [1180.0, 1210.0, 1240.0, 1260.0, 1290.0, 1320.0]},
+     "ascending or descending order"),
+    (lambda ds: ds.assign_coords(p=("p", [0.01, 0.1, 0.1], {"units": "bar"})), {}, "0.1 twice"),
+    (lambda ds: ds.assign_coords(t=("t", [200.0, -250.0, 300.0, 350.0], {"units": "K"})), {}, "finite and positive"),
+    (lambda ds: ds.assign_coords(p=("p", ds["p"].values, {"units": "psi"})), {}, "'hPa', 'mbar', 'atm', got 'psi'"),
     (lambda ds: ds, {"mol_mass": -1.0}, "mol_mass"),
     (lambda ds: ds, {"amount_unit": "g cm^-2", "mol_mass": float("nan")}, "mol_mass"),
     (lambda ds: ds, {"bin_edges": [1.0, 2.0]}, "6 values"),
@@ -220,16 +236,142 @@ def _umask():
     return mask
 
 
-def test_failed_curves_leave_nan(fitted, tmp_path):
+@pytest.fixture(scope="module")
+def failing(fitted):
+    """The cube with failed curves: one cell, and a whole temperature row of
+    another pressure and bin."""
     da = fitted[0].copy()
     da[1, 1, 1, 29] = 0.0
+    da[0, :, 2, 29] = 0.0
+    return expfit.fit_table(AMOUNT, da)
+
+
+@pytest.mark.parametrize("policy", ["stop", "fill", "nan"])
+def test_failed_curves_by_policy(failing, tmp_path, policy):
+    path = tmp_path / "k.h5"
+    args = dict(mol_name="CH4", mol_mass=CH4, amount_unit="atm cm", on_failure=policy)
+    if policy == "stop":
+        with pytest.raises(expfit.ktable.FailedCells) as e:
+            expfit.write_ktable(failing, path, **args)
+        lines = str(e.value).splitlines()
+        assert lines[0] == "5 of 60 curves failed, the table is not written:"
+        assert lines[1].startswith("  p=0.01, t=200, bin=1250: ") and "log: SING error" in lines[1]
+        assert lines[-1].startswith("  p=0.1, t=250, bin=1225: ") and len(lines) == 6
+        assert os.listdir(tmp_path) == []
+        return
+    expfit.write_ktable(failing, path, **args)
+    with h5py.File(path, "r") as f:
+        k, filled = f["kcoeff"][...], f["filled"][...]
+    failed = failing["status"].values != 0
+    assert np.isfinite(k[~failed]).all() and (k[~failed] > 0).all()
+    if policy == "nan":
+        assert np.isnan(k[failed]).all() and not filled.any()
+        return
+    assert (filled == failed).all() and np.isfinite(k).all()
+    # t = 250 K is as far from 200 K as from 300 K: the lower is taken;
+    # the row without a good temperature is filled from the next pressure.
+    assert bits(k[1, 1, 1]) == bits(k[1, 0, 1])
+    for j in range(4):
+        assert bits(k[0, j, 2]) == bits(k[1, j, 2])
+
+
+def test_a_bin_without_any_good_cell_cannot_be_filled(fitted, tmp_path):
+    da = fitted[0].copy()
+    da[:, :, 3, 29] = 0.0
     ds = expfit.fit_table(AMOUNT, da)
+    with pytest.raises(expfit.ktable.FailedCells, match="12 failed cells have no good neighbour"):
+        expfit.write_ktable(ds, tmp_path / "k.h5", mol_name="CH4", mol_mass=CH4, amount_unit="atm cm",
+                            on_failure="fill")
+    assert os.listdir(tmp_path) == []
+
+
+def test_unconstrained_exponents_are_written_as_the_floor_and_marked(fitted, tmp_path):
+    ds = fitted[2].copy(deep=True)
+    k = ds["exponents_5"].values
+    k[0, 0, 0, :2] = 0.0          # the bounds' zero
+    k[1, 2, 3, 0] = 1e-12         # above zero, below the floor
     path = tmp_path / "k.h5"
     expfit.write_ktable(ds, path, mol_name="CH4", mol_mass=CH4, amount_unit="atm cm")
     with h5py.File(path, "r") as f:
-        k = f["kcoeff"][...]
-    assert np.isnan(k[1, 1, 1]).all() and np.isfinite(np.delete(k.reshape(60, 16), 1 * 20 + 1 * 5 + 1, 0)).all()
-    assert math.isfinite(float(k[0, 0, 0, 0]))
+        kcoeff, floored = f["kcoeff"][...], f["floored"][...].astype(bool)
+    floor = -math.log1p(-1e-6) / AMOUNT[-1] / LOSCHMIDT_CM3
+    assert (kcoeff > 0).all()
+    assert sorted(zip(*np.nonzero(floored))) == [(0, 0, 0, 0), (0, 0, 0, 1), (1, 2, 3, 0)]
+    assert np.allclose(kcoeff[floored], floor, rtol=1e-15, atol=0.0)
+    assert (np.diff(kcoeff, axis=-1) >= 0).all()
+    assert bits(kcoeff[~floored]) == bits(k[~floored] / expfit.units.LOSCHMIDT_CM3)
+
+
+@pytest.mark.parametrize("order", [
+    {"p": [2, 1, 0]},
+    {"t": [3, 2, 1, 0]},
+    {"t": [2, 0, 3, 1]},
+    {"bin": [4, 3, 2, 1, 0]},
+    {"p": [1, 2, 0], "t": [3, 1, 0, 2], "bin": [4, 3, 2, 1, 0]},
+])
+def test_axes_are_written_ascending(fitted, tmp_path, order):
+    edges = np.array([1180.0, 1210.0, 1240.0, 1260.0, 1290.0, 1320.0])
+    args = dict(mol_name="CH4", mol_mass=CH4, amount_unit="atm cm", date_id="demo")
+    expfit.write_ktable(fitted[2], tmp_path / "base.h5", bin_edges=edges, **args)
+    shuffled_edges = edges[::-1] if order.get("bin") == [4, 3, 2, 1, 0] else edges
+    expfit.write_ktable(fitted[2].isel(order), tmp_path / "k.h5", bin_edges=shuffled_edges, **args)
+    with h5py.File(tmp_path / "base.h5", "r") as a, h5py.File(tmp_path / "k.h5", "r") as b:
+        for name in ("kcoeff", "p", "t", "bin_centers", "bin_edges", "floored", "wnrange"):
+            assert bits(a[name][...].ravel()) == bits(b[name][...].ravel()), name
+
+
+@pytest.mark.parametrize("units, factor", [("bar", 1.0), ("Pa", 1e-5), ("hPa", 1e-3), ("mbar", 1e-3),
+                                           ("atm", 1.01325)])
+def test_pressure_units(fitted, tmp_path, units, factor):
+    ds = fitted[2].assign_coords(p=("p", fitted[2]["p"].values, {"units": units}))
+    expfit.write_ktable(ds, tmp_path / "k.h5", mol_name="CH4", mol_mass=CH4, amount_unit="atm cm")
+    with h5py.File(tmp_path / "k.h5", "r") as f:
+        assert np.allclose(f["p"][...], fitted[2]["p"].values * factor, rtol=1e-15, atol=0.0)
+
+
+def split_table(fitted):
+    """A Dataset as fit_table makes one, on petitRADTRANS's split grid: each
+    band's exact k(g) at the 16 g-points."""
+    da, bands = fitted[0], fitted[1]
+    g, w = expfit.ktable.split_grid()
+    k = np.empty(da.shape[:3] + (16,))
+    for index, (S, B) in bands.items():
+        k[index] = [k_of_g(S, B, x) for x in g]
+    ds = fitted[2][["p", "t", "bin", "largest_amount", "status", "message"]].copy()
+    ds.coords["g_5"] = ("g_5", g)
+    ds["weights_5"] = ("g_5", w)
+    ds["exponents_5"] = (("p", "t", "bin", "g_5"), k)
+    return ds
+
+
+def test_the_petitradtrans_file_as_its_loader_reads_it(fitted, tmp_path):
+    ds = split_table(fitted)
+    path = tmp_path / "CH4_test.ktable.petitRADTRANS.h5"
+    expfit.write_ktable(ds, path, layout="petitradtrans", mol_name="CH4", mol_mass=CH4, amount_unit="atm cm",
+                        doi="10.0000/none")
+    with h5py.File(path, "r") as f:
+        # What its loader takes, as it takes it.
+        doi = f["DOI"][()][0].decode("utf-8")
+        centres, edges = f["bin_centers"][:], f["bin_edges"][:]
+        kcoeff = f["kcoeff"][:]
+        mass = f["mol_mass"][()][0]
+        name = f["mol_name"][()][0].decode("utf-8")
+        p, t, samples, weights = f["p"][:], f["t"][:], f["samples"][:], f["weights"][:]
+    assert (doi, name, mass) == ("10.0000/none", "CH4", CH4)
+    assert kcoeff.shape == (len(p), len(t), len(centres), 16) and kcoeff.dtype == np.float64
+    assert edges.shape == (len(centres) + 1,)
+    assert all((np.diff(a) > 0).all() for a in (p, t, centres, edges, samples))
+    # Its layout in memory: g, frequency (descending), t * p.
+    opacity = np.transpose(kcoeff[:, :, ::-1, :], (3, 2, 1, 0)).reshape(16, len(centres), len(t) * len(p))
+    assert opacity.shape == (16, 5, 12)
+    g, w = expfit.ktable.split_grid()
+    assert np.allclose(samples, g, atol=1e-15) and np.allclose(weights, w, atol=1e-15)
+    assert abs(weights[:8].sum() - 0.9) < 1e-14 and abs(weights.sum() - 1.0) < 1e-14
+    # The transmissions rebuilt from the file, against the bands' own.
+    da = fitted[0]
+    for index in np.ndindex(kcoeff.shape[:3]):
+        model = (weights * np.exp(-np.outer(AMOUNT, kcoeff[index] * LOSCHMIDT_CM3))).sum(axis=1)
+        assert np.abs(model - da.values[index]).max() < 2e-3, index
 
 
 def test_the_example_writes_its_table_where_it_is_told(tmp_path):

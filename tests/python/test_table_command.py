@@ -4,6 +4,7 @@ a cube with bad curves; a Dask scheduler; what stops it."""
 import os
 import subprocess
 import sys
+import time
 
 import h5py
 import numpy as np
@@ -53,22 +54,122 @@ def test_a_cube_becomes_the_k_table(tmp_path):
     assert sorted(os.listdir(tmp_path)) == ["cube.nc", "expected.h5", "out.h5"]
 
 
-def test_bad_curves_are_named_and_the_status_is_1(tmp_path):
+@pytest.mark.parametrize("policy, status, how", [("stop", 2, None), ("fill", 1, "filled from their neighbours"),
+                                                  ("nan", 1, "NaN")])
+def test_failed_curves_by_policy(tmp_path, policy, status, how):
     da = cube()[0]
-    da[1, 2, 3, 29] = 0.0
-    da[2, 0, 0, :] = np.nan
+    da[1, 2, 3, 29] = 0.0       # log of zero at a starting point
+    da[2, 0, 0, 29] = 0.0
     write_cube(tmp_path / "cube.nc", da)
-    p = command("cube.nc", "out.h5", *ARGS, "--level", 4, cwd=tmp_path)
-    assert p.returncode == 1, p.stderr
+    p = command("cube.nc", "CH4_out.h5", *ARGS, "--level", 4, "--on-failure", policy, cwd=tmp_path)
+    assert p.returncode == status, p.stderr
     lines = p.stderr.splitlines()
-    at = lines.index("out.h5: 2 of 60 curves failed, their cells NaN:")
+    if policy == "stop":
+        at = lines.index("python3 -m expfit.table: CH4_out.h5: 2 of 60 curves failed, the table is not written:")
+        assert not (tmp_path / "CH4_out.h5").exists()
+    else:
+        at = lines.index(f"CH4_out.h5: 2 of 60 curves failed, their cells {how}:")
     assert lines[at + 1].startswith("  p=0.1, t=300, bin=1275: ") and "log: SING error" in lines[at + 1]
-    assert lines[at + 2].startswith("  p=1, t=200, bin=1200: ") and "log: DOMAIN error" in lines[at + 2]
+    assert lines[at + 2].startswith("  p=1, t=200, bin=1200: ")
     assert len(lines) == at + 3
-    with h5py.File(tmp_path / "out.h5", "r") as f:
-        k = f["kcoeff"][...]
-        assert k.shape == (3, 4, 5, 8)
-        assert np.isnan(k[1, 2, 3]).all() and np.isnan(k[2, 0, 0]).all() and np.isfinite(k[0]).all()
+    if policy != "stop":
+        with h5py.File(tmp_path / "CH4_out.h5", "r") as f:
+            k, filled = f["kcoeff"][...], f["filled"][...]
+        assert k.shape == (3, 4, 5, 8) and filled.sum() == (2 if policy == "fill" else 0)
+        assert np.isfinite(k).all() == (policy == "fill")
+
+
+def test_descending_axes_give_the_table_of_ascending_ones(tmp_path):
+    da = cube()[0]
+    edges = np.linspace(1187.0, 1313.0, 6)
+    write_cube(tmp_path / "up.nc", da, edges)
+    write_cube(tmp_path / "down.nc", da.isel(p=[2, 1, 0], t=[3, 2, 1, 0], bin=[4, 3, 2, 1, 0]), edges[::-1])
+    for name in ("up", "down"):
+        p = command(f"{name}.nc", f"CH4_{name}.h5", *ARGS, "--block", 7, cwd=tmp_path)
+        assert p.returncode == 0, p.stderr
+    with h5py.File(tmp_path / "CH4_up.h5", "r") as a, h5py.File(tmp_path / "CH4_down.h5", "r") as b:
+        for name in ("kcoeff", "p", "t", "bin_centers", "bin_edges", "floored"):
+            assert bits(a[name][...].ravel()) == bits(b[name][...].ravel()), name
+
+
+def _set(name, values, units=None):
+    def change(ds):
+        attrs = ds[name].attrs if units is None else {"units": units}
+        return ds.assign_coords({name: (name, values if values is not None else ds[name].values, attrs)})
+    return change
+
+
+def _scaled(ds):
+    ds = ds.copy()
+    ds["transmission"] = ds["transmission"] * 2.0
+    return ds
+
+
+def _nan(ds):
+    ds = ds.copy(deep=True)
+    ds["transmission"][2, 0, 0, 5] = np.nan
+    return ds
+
+
+BAD = [
+    # cube, extra arguments, output, what the message says
+    (_set("u", AMOUNT[::-1]), [], None, "amounts 'u' must be strictly ascending"),
+    (_set("u", -AMOUNT), [], None, "amounts 'u' must be finite and positive"),
+    (_scaled, [], None, "within [0, 1]: 1.9"),
+    (_nan, [], None, "within [0, 1]: nan at p=1, t=200, bin=1200, amount index 5 on 'u'"),
+    (_set("p", None, "psi"), [], None, "pressures 'p' need a units attribute"),
+    (_set("t", None, "degC"), [], None, "temperatures must be in K, 't' has units 'degC'"),
+    (_set("bin", None, "um"), [], None, "bin centres must be wavenumbers"),
+    (_set("p", np.array([0.01, 0.1, 0.01])), [], None, "'p' hold 0.01 twice"),
+    (lambda ds: ds.assign(bin_edges=("bin_edge", [1187.0, 1210.0, 1260.0, 1262.0, 1290.0, 1313.0])), [], None,
+     "bin 1250 is outside [1210, 1260]"[:16]),
+    (lambda ds: ds.assign(bin_edges=("bin_edge", [1187.0, 1210.0, 1240.0, 1230.0, 1290.0, 1313.0])), [], None,
+     "bin_edges must be strictly ascending"),
+    (lambda ds: ds, ["--p", "pressure"], None, "no dimension 'pressure' (--p); its dimensions are p, t, bin, u"),
+    (lambda ds: ds, ["--amount-dim", "p"], None, "four different dimensions"),
+    (lambda ds: ds.expand_dims("species"), [], None, "the dimension 'species' besides"),
+    (lambda ds: ds, ["--amount-unit", "furlong"], None, "unknown amount unit 'furlong'"),
+    (lambda ds: ds, ["--amount-unit", "g cm^-2", "--mol-mass", "0"], None, "needs mol_mass"),
+    (lambda ds: ds, ["--mol-mass", "-16"], None, "--mol-mass must be a positive"),
+    (lambda ds: ds, ["--layout", "petitradtrans"], None, "split grid"),
+    (lambda ds: ds, [], "CH4_out.nc", "must end in .h5 or .hdf5, the suffixes by which exo_k"),
+    (lambda ds: ds, [], "nowhere/CH4_out.h5", "does not exist"),
+    (lambda ds: ds, [], "link.h5", "is the input cube.h5"),
+    (lambda ds: ds, [], "hard.h5", "is the input cube.h5"),
+    (lambda ds: ds, ["--scheduler", "tcp://127.0.0.1:9"], None, "--scheduler tcp://127.0.0.1:9: not reachable"),
+]
+
+
+@pytest.mark.parametrize("change, extra, output, text", BAD)
+def test_bad_input_fails_before_any_fit_and_writes_nothing(tmp_path, change, extra, output, text):
+    ds = change(cube()[0].to_dataset())
+    ds.to_netcdf(tmp_path / "cube.h5", engine="netcdf4")
+    os.symlink("cube.h5", tmp_path / "link.h5")
+    os.link(tmp_path / "cube.h5", tmp_path / "hard.h5")
+    before = (tmp_path / "cube.h5").read_bytes()
+    args = list(ARGS)
+    for i in range(0, len(extra), 2):
+        if extra[i] in args:
+            args[args.index(extra[i]) + 1] = extra[i + 1]
+        else:
+            args += extra[i:i + 2]
+    start = time.monotonic()
+    p = command("cube.h5", output or "CH4_out.h5", *args, cwd=tmp_path)
+    assert p.returncode == 2 and text in p.stderr, p.stderr
+    assert "/60" not in p.stderr and "Traceback" not in p.stderr   # no progress: nothing was fitted
+    assert time.monotonic() - start < 20
+    assert sorted(os.listdir(tmp_path)) == ["cube.h5", "hard.h5", "link.h5"]
+    assert (tmp_path / "cube.h5").read_bytes() == before
+
+
+@pytest.mark.parametrize("output, warned", [("out.h5", True), ("CH4_out.h5", False), ("CH4.h5", True),
+                                            ("CH4_R1000.ktable.hdf5", False)])
+def test_a_name_that_taurex_reads_another_molecule_from_is_warned(tmp_path, output, warned):
+    da = cube()[0].isel(p=[0], t=[0])
+    write_cube(tmp_path / "cube.nc", da)
+    p = command("cube.nc", output, *ARGS, cwd=tmp_path)
+    assert p.returncode == 0, p.stderr
+    assert ("TauREx takes the molecule from the file name" in p.stderr) == warned, p.stderr
 
 
 def test_on_a_dask_scheduler(tmp_path):
@@ -86,7 +187,6 @@ def test_on_a_dask_scheduler(tmp_path):
 
 @pytest.mark.parametrize("args, text", [
     (["cube.nc", "out.h5", *ARGS[:1], "tau", *ARGS[2:]], "has no variable 'tau'"),
-    (["cube.nc", "out.h5", *ARGS[:3], "p", *ARGS[4:]], "60 amounts"),
     (["missing.nc", "out.h5", *ARGS], "missing.nc"),
     (["cube.nc", "out.h5", *ARGS[:-1], "furlong"], "unknown amount unit"),
     (["cube.nc", "out.h5", *ARGS, "-j", "0"], "-j must be at least 1"),

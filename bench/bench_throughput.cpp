@@ -19,6 +19,7 @@
 // over the processes' rate at the same count. With repetitions, the rate of
 // the reference is the median of its repetitions.
 
+#include <array>
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
@@ -59,10 +60,16 @@ double LogUniform(std::mt19937_64& gen, double lo, double hi) {
   return lo * std::pow(hi / lo, r);
 }
 
-std::vector<expfit::Curve> BandModels() {
+// A curve with its own storage; fit_many takes views of it.
+struct Stored {
+  std::array<double, expfit::point_count> amount{};
+  std::array<double, expfit::point_count> transmission{};
+};
+
+std::vector<Stored> BandModels() {
   std::mt19937_64 gen(20261222);
-  std::vector<expfit::Curve> curves(CURVES);
-  for (expfit::Curve& c : curves) {
+  std::vector<Stored> curves(CURVES);
+  for (Stored& c : curves) {
     const double S = LogUniform(gen, 0.1, 10.0);   // (atm cm)^-1
     const double B = LogUniform(gen, 0.01, 1.0);
     const double y = std::numbers::pi * B / 2.0;
@@ -76,7 +83,12 @@ std::vector<expfit::Curve> BandModels() {
 }
 
 const std::vector<expfit::Curve>& Curves() {
-  static const std::vector<expfit::Curve> curves = BandModels();
+  static const std::vector<Stored> stored = BandModels();
+  static const std::vector<expfit::Curve> curves = [] {
+    std::vector<expfit::Curve> v;
+    for (const Stored& c : stored) v.push_back({c.amount, c.transmission});
+    return v;
+  }();
   return curves;
 }
 
@@ -127,7 +139,7 @@ void Batch(benchmark::State& state) {
   double seconds = 0.0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    std::vector<expfit::Outcome> outcomes = expfit::fit_many(curves, threads);
+    std::vector<expfit::Outcome> outcomes = expfit::fit_many(curves, expfit::Settings::program(), threads);
     const std::chrono::duration<double> t = std::chrono::steady_clock::now() - start;
     state.SetIterationTime(t.count());
     seconds += t.count();

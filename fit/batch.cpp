@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "expfit/expfit.h"
+#include "plan.h"
 
 namespace expfit {
 
@@ -23,7 +24,9 @@ constexpr std::size_t THREADS_PER_CORE = 4;
 
 }  // namespace
 
-std::vector<Outcome> fit_many(std::span<const Curve> curves, unsigned threads, const Progress& progress) {
+std::vector<Outcome> fit_many(std::span<const Curve> curves, const Settings& settings, unsigned threads,
+                              const Progress& progress) {
+  const Plan plan = makePlan(settings);
   const std::size_t total = curves.size();
   std::vector<std::optional<Outcome>> slots(total);
   const std::size_t hardware = std::max(1u, std::thread::hardware_concurrency());
@@ -36,13 +39,15 @@ std::vector<Outcome> fit_many(std::span<const Curve> curves, unsigned threads, c
   std::condition_variable changed;
   std::size_t done = 0;            // guarded by mutex
   std::size_t running = nworkers;  // guarded by mutex
-  std::exception_ptr failure;      // guarded by mutex: anything but a MathError
+  std::exception_ptr failure;      // guarded by mutex: anything but a curve's own fault
 
   auto fitCurve = [&](std::size_t k) {
     try {
       try {
-        slots[k].emplace(fit(curves[k].amount, curves[k].transmission));
+        slots[k].emplace(fitByPlan(plan, curves[k].amount, curves[k].transmission));
       } catch (const MathError& e) {
+        slots[k].emplace(e);
+      } catch (const CurveError& e) {
         slots[k].emplace(e);
       }
     } catch (...) {

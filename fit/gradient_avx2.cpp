@@ -20,9 +20,9 @@ typedef double V4D __attribute__((vector_size(32)));
 
 }  // namespace
 
-void gradientAvx2(const double (&T)[max_terms][NPTS], int n, const double* E, const double* U,
-                  const double* TR, double& S1, double& S2) {
-  gradientSums<V4D, 4>(T, n, E, U, TR, S1, S2);
+void gradientAvx2(const double* T, std::size_t stride, int n, int npts, const double* E,
+                  const double* U, const double* TR, double& S1, double& S2) {
+  gradientSums<V4D, 4>(T, stride, n, npts, E, U, TR, S1, S2);
 }
 
 }  // namespace expfit

@@ -15,14 +15,14 @@ typedef double V2D __attribute__((vector_size(16)));
 
 }  // namespace
 
-void gradientScalar(const double (&T)[max_terms][NPTS], int n, const double* E, const double* U,
-                    const double* TR, double& S1, double& S2) {
-  gradientSums<double, 1>(T, n, E, U, TR, S1, S2);
+void gradientScalar(const double* T, std::size_t stride, int n, int npts, const double* E,
+                  const double* U, const double* TR, double& S1, double& S2) {
+  gradientSums<double, 1>(T, stride, n, npts, E, U, TR, S1, S2);
 }
 
-void gradientSse2(const double (&T)[max_terms][NPTS], int n, const double* E, const double* U,
-                  const double* TR, double& S1, double& S2) {
-  gradientSums<V2D, 2>(T, n, E, U, TR, S1, S2);
+void gradientSse2(const double* T, std::size_t stride, int n, int npts, const double* E,
+                  const double* U, const double* TR, double& S1, double& S2) {
+  gradientSums<V2D, 2>(T, stride, n, npts, E, U, TR, S1, S2);
 }
 
 }  // namespace expfit

@@ -7,16 +7,15 @@
 // translation units of the paths, each compiled for its own instruction set;
 // internal linkage.
 
+#include <cstddef>
 #include <cstring>
-
-#include "expsum.h"
 
 namespace expfit {
 namespace {
 
-// Points whose model sums run side by side.
+// Points whose model sums run side by side; the points after the last whole
+// group go one at a time, with the same operations in the same order.
 constexpr int GROUP = 12;
-static_assert(NPTS % GROUP == 0);
 
 template <class V>
 inline V loadLanes(const double* p) {
@@ -36,19 +35,21 @@ inline double laneOf(const V& v, int w) {
 //   S1 = sum over i of (TCALC(i)/TR(i) - 1)*D(i),  S2 = sum of D(i)*D(i)/TR(i),
 // each added from 0.0 in point order.
 template <class V, int W>
-inline void gradientSums(const double (&T)[max_terms][NPTS], int n, const double* E,
+inline void gradientSums(const double* T, std::size_t stride, int n, int npts, const double* E,
                          const double* U, const double* TR, double& S1, double& S2) {
   static_assert(GROUP % W == 0);
   constexpr int NV = GROUP / W;
   double s1 = 0.0;
   double s2 = 0.0;
-  for (int p = 0; p < NPTS; p += GROUP) {
+  int p = 0;
+  for (; p + GROUP <= npts; p += GROUP) {
     V t[NV];
 #pragma GCC unroll 6
     for (int k = 0; k < NV; ++k) t[k] = V{} + 0.0;
     for (int r = n - 1; r >= 0; --r) {
+      const double* Tr = T + static_cast<std::size_t>(r) * stride + p;
 #pragma GCC unroll 6
-      for (int k = 0; k < NV; ++k) t[k] = loadLanes<V>(&T[r][p + k * W]) + t[k];
+      for (int k = 0; k < NV; ++k) t[k] = loadLanes<V>(Tr + k * W) + t[k];
     }
 #pragma GCC unroll 6
     for (int k = 0; k < NV; ++k) {
@@ -63,6 +64,15 @@ inline void gradientSums(const double (&T)[max_terms][NPTS], int n, const double
         s2 = laneOf(g2, w) + s2;
       }
     }
+  }
+  for (; p < npts; ++p) {
+    double t = 0.0;
+    for (int r = n - 1; r >= 0; --r) t = T[static_cast<std::size_t>(r) * stride + p] + t;
+    const double d = E[p] * U[p];
+    const double g1 = (t / TR[p] - 1.0) * d;
+    const double g2 = d * d / TR[p];
+    s1 = g1 + s1;
+    s2 = g2 + s2;
   }
   S1 = s1;
   S2 = s2;

@@ -9,70 +9,68 @@
 #include <cstring>
 #include <string>
 
+#include <optional>
+#include <span>
+
 #include "connections.h"
-#include "expsum.h"
-#include "figure.h"
-#include "levels.h"
+#include "expfit/expfit.h"
 #include "readtrans.h"
 #include "reports.h"
 #include "runstop.h"
 
 namespace {
 
-using expfit::NLEV;
-using expfit::NPTS;
-using expfit::NTERM;
+constexpr int NPTS = expfit::point_count;
+constexpr int NLEV = expfit::level_count;
 
 // The run's data: static storage, zero at the start of the run.
 double UAMT[NPTS + 1];
 double TRANS[NPTS + 1];
-double KABS[NTERM + 1];
-double ERMS[NLEV + 1];
-double SUMSQ[NLEV + 1];
-int NDIV;
 int LEVSEL;
-int NBEG;
-int NEND;
 int IBAND;
 double WLAM;
 double FWHM;
 
-// First exponent index of each level; the level ends before the next one.
-constexpr int LEVBEG[NLEV + 2] = {0, 1, 2, 4, 8, 16, 32};
+// Level m as the traceback names it: "level 1 (1 term)", "level 4 (8 terms)".
+std::string LEVELNAME(int m) {
+  const int terms = 1 << (m - 1);
+  return "level " + std::to_string(m) + " (" + std::to_string(terms) + (terms == 1 ? " term)" : " terms)");
+}
 
 // Where a math error of the fit arose, for its traceback: the level, and
 // the point with its line of the input and its two values.
 std::string MATHWHERE(const expfit::MathError& e) {
   if (e.level() == 0) return {};
-  std::string s = expfit::LEVELNAME(e.level());
+  std::string s = LEVELNAME(e.level());
   if (e.point() > 0) s += ", " + SHOWPAIR(e.point(), UAMT[e.point()], TRANS[e.point()]);
   return s;
 }
 
 void KABSMAIN() {
   ROUTINE frame("KABSMAIN");
-  NDIV = 30;
   READTRANS(UAMT, TRANS);
   OPENREP();
   WRHEAD();
+  std::optional<expfit::Fit> fit;
   {
-    ROUTINE fit("EXPSUM");
+    ROUTINE routine("EXPSUM");
     try {
-      expfit::EXPSUM(UAMT, TRANS, KABS, ERMS);
+      fit.emplace(expfit::fit(std::span<const double>(UAMT + 1, NPTS), std::span<const double>(TRANS + 1, NPTS),
+                              expfit::Settings::program()));
     } catch (const expfit::MathError& e) {
       MATHSTOP(e, MATHWHERE(e), HINTFOR(e, UAMT, TRANS));
     }
   }
-  for (int m = 1; m <= NLEV; ++m) SUMSQ[m] = ERMS[m] * ERMS[m] + SUMSQ[m];
   LEVSEL = 4;
-  NBEG = LEVBEG[LEVSEL];
-  NEND = LEVBEG[LEVSEL + 1] - 1;
-  for (int I = NBEG; I <= NEND; ++I) {
-    WRKABS(KABS[I]);
-    for (int k = 1; k <= 5; ++k) WRKABS(KABS[I]);
+  for (double k : fit->level(LEVSEL).exponents()) {
+    WRKABS(k);
+    for (int copy = 1; copy <= 5; ++copy) WRKABS(k);
   }
+  // The figures as the library computes them, from index 1 as the reports
+  // read them.
   int IRMS[NLEV + 1] = {};
-  for (int m = 1; m <= NLEV; ++m) IRMS[m] = expfit::IRMSOF(SUMSQ[m], NDIV);
+  const std::vector<std::int32_t> figures = fit->figures();
+  for (int m = 1; m <= NLEV; ++m) IRMS[m] = figures[static_cast<std::size_t>(m - 1)];
   WRSUMM(IBAND, IRMS, WLAM, FWHM);
   WRCONS(IBAND, IRMS);
 }

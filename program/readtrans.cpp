@@ -15,7 +15,7 @@ namespace {
 constexpr const char* INNAME = "methane_trans.dat";
 
 // The hints see the table as the fitter does.
-static_assert(TABLEPAIRS == expfit::NPTS);
+static_assert(TABLEPAIRS == expfit::point_count);
 
 // What the reading saw, for the traceback and the hint of a math error: the
 // line where each pair starts, and decimal commas.
@@ -37,13 +37,13 @@ std::string WHERE(const INPUTERR& e, int pair) {
 
 }  // namespace
 
-void READTRANS(double (&UAMT)[expfit::NPTS + 1], double (&TRANS)[expfit::NPTS + 1]) {
+void READTRANS(double (&UAMT)[expfit::point_count + 1], double (&TRANS)[expfit::point_count + 1]) {
   ROUTINE frame("READTRANS");
   UNIT& u = CONNECT(UNITIN, INNAME, ROLE::INPUT);
   FDLINES src(u.fd);
   int I = 1;
   try {
-    for (; I <= expfit::NPTS; ++I) CLUES.NOTE(I, READPAIR(src, UAMT[I], TRANS[I]), src);
+    for (; I <= expfit::point_count; ++I) CLUES.NOTE(I, READPAIR(src, UAMT[I], TRANS[I]), src);
   } catch (const INPUTERR& e) {
     RUNSTOP(e.number, u.number, u.path, WHERE(e, I), CLUES.INPUTHINT(e, I, src));
   }
@@ -54,9 +54,9 @@ std::string SHOWPAIR(int I, double UAMT, double TRANS) {
          ": amount " + SHOWNUMBER(UAMT) + ", transmission " + SHOWNUMBER(TRANS);
 }
 
-std::string HINTFOR(const expfit::MathError& e, const double (&UAMT)[expfit::NPTS + 1],
-                    const double (&TRANS)[expfit::NPTS + 1]) {
-  using TABLE = std::span<const double, expfit::NPTS>;
-  return CLUES.MATHHINT(e.function(), e.level(), e.point(), TABLE(UAMT + 1, expfit::NPTS),
-                        TABLE(TRANS + 1, expfit::NPTS));
+std::string HINTFOR(const expfit::MathError& e, const double (&UAMT)[expfit::point_count + 1],
+                    const double (&TRANS)[expfit::point_count + 1]) {
+  using TABLE = std::span<const double, expfit::point_count>;
+  return CLUES.MATHHINT(e.function(), e.level(), e.point(), TABLE(UAMT + 1, expfit::point_count),
+                        TABLE(TRANS + 1, expfit::point_count));
 }

@@ -101,7 +101,7 @@ TEST(CompleteRun, HelpAndVersionAnswerWithoutTouchingAnyFile) {
   const struct {
     const char* arg;
     const char* start;
-  } cases[] = {{"--help", "Usage: kabsmain [--help | --version]\n"}, {"--version", "kabsmain 2.0.0\n"}};
+  } cases[] = {{"--help", "Usage: kabsmain [--help | --version]\n"}, {"--version", "kabsmain 3.0.0\n"}};
   for (const auto& c : cases) {
     SCOPED_TRACE(c.arg);
     TempDir dir;

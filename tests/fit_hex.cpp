@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
   Row("amount", u);
   Row("transmission", t);
   try {
-    const expfit::Fit f = expfit::fit(u, t);
+    const expfit::Fit f = expfit::fit(u, t, expfit::Settings::program());
     Row("exponents", f.exponents());
     std::array<double, expfit::level_count> errors{};
     std::array<int, expfit::level_count> iterations{};

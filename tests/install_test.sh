@@ -33,7 +33,7 @@ major=$(sed -n 's/^#define EXPFIT_VERSION_MAJOR //p' "$build/fit/include/expfit/
 
 for f in bin/kabsmain share/man/man1/kabsmain.1 share/doc/kabsmain/LICENSE \
   share/doc/kabsmain/guide/README.md share/doc/kabsmain/guide/program.md share/doc/kabsmain/methane_fit.png \
-  include/expfit/expfit.h include/expfit/export.h include/expfit/version.h; do
+  include/expfit/expfit.h include/expfit/export.h include/expfit/quadrature.h include/expfit/version.h; do
   [ -f "$prefix/$f" ] || fail "not installed: $f"
 done
 for f in libexpfit.a libexpfit.so "libexpfit.so.$major" pkgconfig/expfit.pc \

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "levels.h"
+#include "method.h"
 #include "weights.h"
 
 using namespace expfit;
@@ -10,7 +11,6 @@ using namespace expfit;
 void REFEXPSUM(const double (&UAMT)[NPTS + 1], const double (&TRANS)[NPTS + 1],
                double (&KABS)[NTERM + 1], double (&ERMS)[NLEV + 1],
                int (*ITERATIONS)[NLEV + 1]) {
-  const double KMAX = 10000.0;
   for (int m = 1; m <= NLEV; ++m) {
     // Level layout.
     int NBEG = 1 << (m - 1);
@@ -30,9 +30,9 @@ void REFEXPSUM(const double (&UAMT)[NPTS + 1], const double (&TRANS)[NPTS + 1],
 
     // Refinement.
     double EPREV = 0.0;
-    for (int iteration = 1; iteration <= 100; ++iteration) {
+    for (int iteration = 1; iteration <= iteration_cap; ++iteration) {
       if (ITERATIONS != nullptr) (*ITERATIONS)[m] = iteration;
-      for (int sweep = 1; sweep <= 10; ++sweep) {
+      for (int sweep = 1; sweep <= sweeps_per_iteration; ++sweep) {
         for (int j = NBEG; j <= NEND; ++j) {
           double S1 = 0.0;
           double S2 = 0.0;
@@ -47,7 +47,7 @@ void REFEXPSUM(const double (&UAMT)[NPTS + 1], const double (&TRANS)[NPTS + 1],
           }
           double R = (S1 / WGT[j]) / S2;
           double X = KU1;
-          if (KU1 > 85.0) X = 85.0;
+          if (KU1 > scaling_limit) X = scaling_limit;
           double DK = R / XEXP(-X);
           if (j > NBEG) {
             double G = KABS[j - 1] - KABS[j];
@@ -71,15 +71,15 @@ void REFEXPSUM(const double (&UAMT)[NPTS + 1], const double (&TRANS)[NPTS + 1],
             } else {
               B = KABS[j - 1];
             }
-            double A = 20.0 * B - KABS[j];
+            double A = last_term_growth * B - KABS[j];
             double V = KMAX - KABS[j];
             if (DK < V) V = DK;
             if (A < V) V = A;
             if (KABS[j] < V) V = KABS[j];
             DK = V;
           }
-          KABS[j] = DK * 0.3 + KABS[j];
-          if (KABS[j] < 1e-30) KABS[j] = 0.0;
+          KABS[j] = DK * step_damping + KABS[j];
+          if (KABS[j] < zero_exponent) KABS[j] = 0.0;
         }
       }
 
@@ -98,7 +98,7 @@ void REFEXPSUM(const double (&UAMT)[NPTS + 1], const double (&TRANS)[NPTS + 1],
       }
       ERMS[m] = XSQRT(S / 60.0);
 
-      if (iteration >= 10 && 0.999 * EPREV < ERMS[m]) break;
+      if (iteration >= first_tested_iteration && stall_ratio * EPREV < ERMS[m]) break;
       EPREV = ERMS[m];
     }
   }

@@ -33,13 +33,25 @@ bool SameBits(double a, double b) {
   return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b);
 }
 
-expfit::Curve ApiCurve(const Curve& c) {
-  expfit::Curve a;
-  for (int i = 1; i <= NPTS; ++i) {
-    a.amount[i - 1] = c.UAMT[i];
-    a.transmission[i - 1] = c.TRANS[i];
+const expfit::Settings PROGRAM = expfit::Settings::program();
+
+// A curve of the tests as the API takes it, with its own storage.
+struct ApiCurve {
+  std::array<double, NPTS> amount{};
+  std::array<double, NPTS> transmission{};
+  explicit ApiCurve(const Curve& c) {
+    for (int i = 1; i <= NPTS; ++i) {
+      amount[i - 1] = c.UAMT[i];
+      transmission[i - 1] = c.TRANS[i];
+    }
   }
-  return a;
+};
+
+// Views of a batch's curves for fit_many.
+std::vector<expfit::Curve> Views(const std::vector<ApiCurve>& batch) {
+  std::vector<expfit::Curve> v;
+  for (const ApiCurve& c : batch) v.push_back({c.amount, c.transmission});
+  return v;
 }
 
 std::string ErrorOf(const expfit::MathError& e) { return e.function() + " " + e.kind(); }
@@ -73,9 +85,9 @@ TEST(Api, SameBitsAsTheProgramsRoutine) {
     } catch (const expfit::MathError& e) {
       error = ErrorOf(e);
     }
-    const expfit::Curve a = ApiCurve(c.curve);
+    const ApiCurve a(c.curve);
     try {
-      const expfit::Fit f = expfit::fit(a.amount, a.transmission);
+      const expfit::Fit f = expfit::fit(a.amount, a.transmission, PROGRAM);
       ASSERT_EQ(error, "");
       for (int m = 1; m <= NLEV; ++m) {
         const expfit::Level& L = f.level(m);
@@ -99,8 +111,8 @@ TEST(Api, SameBitsAsTheProgramsRoutine) {
 }
 
 TEST(Api, ModelAndFigures) {
-  const expfit::Curve a = ApiCurve(TwoLines());
-  const expfit::Fit f = expfit::fit(a.amount, a.transmission);
+  const ApiCurve a(TwoLines());
+  const expfit::Fit f = expfit::fit(a.amount, a.transmission, PROGRAM);
   // The model of every level is 1 at amount 0 (the weights add up to 1) and
   // reproduces the curve at level 2, which finds both lines.
   for (const expfit::Level& L : f.levels()) EXPECT_NEAR(L.transmission(0.0), 1.0, 1e-15) << L.number();
@@ -108,10 +120,10 @@ TEST(Api, ModelAndFigures) {
     EXPECT_NEAR(f.level(2).transmission(a.amount[i]), a.transmission[i], 1e-14) << i;
   EXPECT_TRUE(std::isnan(f.level(3).transmission(NAN)));
   // Levels taken from a temporary fit are copies, safe to keep.
-  const expfit::Level two = expfit::fit(a.amount, a.transmission).level(2);
+  const expfit::Level two = expfit::fit(a.amount, a.transmission, PROGRAM).level(2);
   EXPECT_EQ(two.exponents()[1], f.level(2).exponents()[1]);
   int m = 0;
-  for (const expfit::Level& L : expfit::fit(a.amount, a.transmission).levels()) EXPECT_EQ(L.number(), ++m);
+  for (const expfit::Level& L : expfit::fit(a.amount, a.transmission, PROGRAM).levels()) EXPECT_EQ(L.number(), ++m);
   // The figures: error / sqrt(30) in units of 1E-4.
   const auto figures = f.figures();
   EXPECT_EQ(figures[0], std::lround(f.level(1).error() / std::sqrt(30.0) * 1e4));
@@ -122,8 +134,8 @@ TEST(Api, ModelAndFigures) {
   }
   // A zero reading off the starting points: every error infinite, every
   // figure the one of +infinity.
-  const expfit::Curve z = ApiCurve(WithT(TwoLines(), 11, 0.0));
-  const expfit::Fit fz = expfit::fit(z.amount, z.transmission);
+  const ApiCurve z(WithT(TwoLines(), 11, 0.0));
+  const expfit::Fit fz = expfit::fit(z.amount, z.transmission, PROGRAM);
   for (const expfit::Level& L : fz.levels()) {
     EXPECT_EQ(L.error(), INFINITY);
     EXPECT_EQ(L.figure(), expfit::no_figure);
@@ -132,8 +144,8 @@ TEST(Api, ModelAndFigures) {
   }
   // A tiny reading there: the 1-term error is finite, its figure beyond the
   // 32-bit range; the other levels keep theirs.
-  const expfit::Curve y = ApiCurve(WithT(TwoLines(), 11, 1e-30));
-  const expfit::Fit fy = expfit::fit(y.amount, y.transmission);
+  const ApiCurve y(WithT(TwoLines(), 11, 1e-30));
+  const expfit::Fit fy = expfit::fit(y.amount, y.transmission, PROGRAM);
   EXPECT_TRUE(std::isfinite(fy.level(1).error()));
   EXPECT_GT(fy.level(1).error() / std::sqrt(30.0) * 1e4, 2147483647.0);
   EXPECT_EQ(fy.level(1).figure(), expfit::no_figure);
@@ -151,29 +163,28 @@ TEST(Api, WeightsAndLevelsOutOfRange) {
   }
   EXPECT_THROW(expfit::weights(0), std::out_of_range);
   EXPECT_THROW(expfit::weights(6), std::out_of_range);
-  const expfit::Curve a = ApiCurve(TwoLines());
-  EXPECT_THROW(expfit::fit(a.amount, a.transmission).level(6), std::out_of_range);
+  const ApiCurve a(TwoLines());
+  EXPECT_THROW(expfit::fit(a.amount, a.transmission, PROGRAM).level(6), std::out_of_range);
   EXPECT_EQ(expfit::version(), EXPFIT_VERSION_STRING);
 }
 
 TEST(Api, AFitFromItsLevelsIsTheSameFit) {
   const Case two = Cases().front();
-  const expfit::Fit f = expfit::fit(ApiCurve(two.curve).amount, ApiCurve(two.curve).transmission);
+  const ApiCurve a(two.curve);
+  const expfit::Fit f = expfit::fit(a.amount, a.transmission, PROGRAM);
   auto copy = [&](int m) {
     const expfit::Level& L = f.level(m);
-    return expfit::Level(m, L.exponents(), L.error(), L.iterations());
+    return expfit::Level(m, {L.exponents().begin(), L.exponents().end()}, {L.weights().begin(), L.weights().end()},
+                         {L.samples().begin(), L.samples().end()}, L.error(), L.max_difference(), L.iterations(),
+                         L.converged(), L.constrained());
   };
-  const expfit::Fit g({copy(1), copy(2), copy(3), copy(4), copy(5)});
+  const expfit::Fit g({copy(1), copy(2), copy(3), copy(4), copy(5)}, PROGRAM);
   ExpectSameOutcome(expfit::Outcome(g), expfit::Outcome(f));
   for (int m = 1; m <= NLEV; ++m) {
     EXPECT_EQ(g.level(m).figure(), f.level(m).figure());
-    EXPECT_EQ(g.level(m).weights().data(), f.level(m).weights().data());
     EXPECT_TRUE(SameBits(g.level(m).transmission(0.7), f.level(m).transmission(0.7)));
   }
-  const double k[3] = {1, 2, 3};
-  EXPECT_THROW(expfit::Level(6, k, 0.0, 10), std::out_of_range);
-  EXPECT_THROW(expfit::Level(2, k, 0.0, 10), std::length_error);
-  EXPECT_THROW(expfit::Fit({copy(1), copy(3), copy(2), copy(4), copy(5)}), std::invalid_argument);
+  EXPECT_THROW(expfit::Fit({copy(1), copy(3), copy(2), copy(4), copy(5)}, PROGRAM), std::invalid_argument);
 }
 
 TEST(Api, MathErrorNamesLevelAndPoint) {
@@ -195,9 +206,9 @@ TEST(Api, MathErrorNamesLevelAndPoint) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    const expfit::Curve a = ApiCurve(c.curve);
+    const ApiCurve a(c.curve);
     try {
-      expfit::fit(a.amount, a.transmission);
+      expfit::fit(a.amount, a.transmission, PROGRAM);
       ADD_FAILURE() << "no math error";
     } catch (const expfit::MathError& e) {
       EXPECT_EQ(ErrorOf(e), c.error);
@@ -214,27 +225,28 @@ TEST(Api, MathErrorNamesLevelAndPoint) {
 }
 
 // A batch of good curves with bad ones among them.
-std::vector<expfit::Curve> Batch() {
-  std::vector<expfit::Curve> batch;
+std::vector<ApiCurve> Batch() {
+  std::vector<ApiCurve> batch;
   const Curve two = TwoLines();
   for (int k = 0; k < 24; ++k) {
     if (k % 5 == 2) {
-      batch.push_back(ApiCurve(WithT(two, 30, 0.0)));
+      batch.emplace_back((WithT(two, 30, 0.0)));
     } else if (k % 7 == 3) {
-      batch.push_back(ApiCurve(WithU(two, 1, 0.0)));
+      batch.emplace_back((WithU(two, 1, 0.0)));
     } else {
-      batch.push_back(ApiCurve(Band(0.05 * (k + 1), 0.01 * (k + 1))));
+      batch.emplace_back((Band(0.05 * (k + 1), 0.01 * (k + 1))));
     }
   }
   return batch;
 }
 
 TEST(FitMany, EqualsOneByOneWhateverTheThreads) {
-  const std::vector<expfit::Curve> batch = Batch();
+  const std::vector<ApiCurve> owned = Batch();
+  const std::vector<expfit::Curve> batch = Views(owned);
   std::vector<expfit::Outcome> single;
   for (const expfit::Curve& c : batch) {
     try {
-      single.emplace_back(expfit::fit(c.amount, c.transmission));
+      single.emplace_back(expfit::fit(c.amount, c.transmission, PROGRAM));
     } catch (const expfit::MathError& e) {
       single.emplace_back(e);
     }
@@ -242,7 +254,7 @@ TEST(FitMany, EqualsOneByOneWhateverTheThreads) {
   for (unsigned threads : {1u, 2u, 7u, 0u}) {
     SCOPED_TRACE(threads);
     std::vector<std::size_t> seen;
-    const auto many = expfit::fit_many(batch, threads, [&](std::size_t done, std::size_t total) {
+    const auto many = expfit::fit_many(batch, PROGRAM, threads, [&](std::size_t done, std::size_t total) {
       EXPECT_EQ(total, batch.size());
       seen.push_back(done);
     });
@@ -257,13 +269,14 @@ TEST(FitMany, EqualsOneByOneWhateverTheThreads) {
   }
   EXPECT_EQ(std::get<expfit::MathError>(single[2]).level(), 1);
   EXPECT_EQ(std::get<expfit::MathError>(single[3]).level(), 5);
-  EXPECT_TRUE(expfit::fit_many({}, 3).empty());
+  EXPECT_TRUE(expfit::fit_many({}, PROGRAM, 3).empty());
 }
 
 TEST(FitMany, AFailingProgressCallbackStopsTheBatch) {
-  const std::vector<expfit::Curve> batch = Batch();
+  const std::vector<ApiCurve> owned = Batch();
+  const std::vector<expfit::Curve> batch = Views(owned);
   std::size_t calls = 0;
-  EXPECT_THROW(expfit::fit_many(batch, 2,
+  EXPECT_THROW(expfit::fit_many(batch, PROGRAM, 2,
                                 [&](std::size_t, std::size_t) {
                                   ++calls;
                                   throw std::runtime_error("cancelled");
@@ -279,15 +292,16 @@ std::size_t ThreadsNow() {
 }
 
 TEST(FitMany, AHugeThreadCountIsBounded) {
-  std::vector<expfit::Curve> batch;
+  std::vector<ApiCurve> owned;
   const std::size_t hardware = std::max(1u, std::thread::hardware_concurrency());
-  while (batch.size() < 5 * hardware + 10) {
-    const std::vector<expfit::Curve> more = Batch();
-    batch.insert(batch.end(), more.begin(), more.end());
+  while (owned.size() < 5 * hardware + 10) {
+    const std::vector<ApiCurve> more = Batch();
+    owned.insert(owned.end(), more.begin(), more.end());
   }
+  const std::vector<expfit::Curve> batch = Views(owned);
   std::size_t most = 0;
   const auto outcomes =
-      expfit::fit_many(batch, UINT_MAX, [&](std::size_t, std::size_t) { most = std::max(most, ThreadsNow()); });
+      expfit::fit_many(batch, PROGRAM, UINT_MAX, [&](std::size_t, std::size_t) { most = std::max(most, ThreadsNow()); });
   EXPECT_EQ(outcomes.size(), batch.size());
   EXPECT_LE(most, 4 * hardware + 1);  // the workers and this thread
 }
@@ -296,8 +310,9 @@ TEST(FitMany, AHugeThreadCountIsBounded) {
 // has: in a child that runs as a user of its own, with that process limit.
 TEST(FitMany, FewerThreadsThanAskedStillFitTheBatch) {
   SKIP_UNLESS_ROOT("run the batch as a user of its own, whose process limit counts only its threads");
-  const std::vector<expfit::Curve> batch = Batch();
-  const std::vector<expfit::Outcome> expected = expfit::fit_many(batch, 1);
+  const std::vector<ApiCurve> owned = Batch();
+  const std::vector<expfit::Curve> batch = Views(owned);
+  const std::vector<expfit::Outcome> expected = expfit::fit_many(batch, PROGRAM, 1);
   for (rlim_t spare : {0, 2}) {
     SCOPED_TRACE(spare);
     const pid_t child = fork();
@@ -310,7 +325,7 @@ TEST(FitMany, FewerThreadsThanAskedStillFitTheBatch) {
       const rlimit limit{ThreadsNow() + spare, ThreadsNow() + spare};
       if (setrlimit(RLIMIT_NPROC, &limit) != 0) _exit(3);
       try {
-        const auto outcomes = expfit::fit_many(batch, 8);
+        const auto outcomes = expfit::fit_many(batch, PROGRAM, 8);
         if (outcomes.size() != expected.size()) _exit(1);
         for (std::size_t k = 0; k < outcomes.size(); ++k) {
           if (outcomes[k].index() != expected[k].index()) _exit(1);

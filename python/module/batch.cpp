@@ -77,8 +77,8 @@ Batch fit_many(py::handle amounts, py::handle transmissions, py::handle threads,
   const py::ssize_t n = U.shape(0);
   std::vector<expfit::Curve> curves(static_cast<std::size_t>(n));
   for (py::ssize_t c = 0; c < n; ++c) {
-    std::copy(U.data(c, 0), U.data(c, 0) + point_count, curves[c].amount.begin());
-    std::copy(T.data(c, 0), T.data(c, 0) + point_count, curves[c].transmission.begin());
+    curves[c].amount = std::span<const double>(U.data(c, 0), point_count);
+    curves[c].transmission = std::span<const double>(T.data(c, 0), point_count);
   }
 
   // Called on this thread between curves: the place to let a pending
@@ -92,7 +92,7 @@ Batch fit_many(py::handle amounts, py::handle transmissions, py::handle threads,
   std::vector<expfit::Outcome> outcomes;
   {
     py::gil_scoped_release nogil;
-    outcomes = expfit::fit_many(curves, nthreads, report);
+    outcomes = expfit::fit_many(curves, expfit::Settings::program(), nthreads, report);
   }
 
   Batch b;
@@ -139,8 +139,9 @@ Batch fit_many(py::handle amounts, py::handle transmissions, py::handle threads,
       function.append(e.function());
       kind.append(e.kind());
       message.append(e.what());
-      hint.append(TABLECLUES().MATHHINT(e.function(), e.level(), e.point(), curves[c].amount,
-                                        curves[c].transmission));
+      hint.append(TABLECLUES().MATHHINT(e.function(), e.level(), e.point(),
+                                        std::span<const double, point_count>(curves[c].amount.data(), point_count),
+                                        std::span<const double, point_count>(curves[c].transmission.data(), point_count)));
     }
   }
   py::module_ np = py::module_::import("numpy");

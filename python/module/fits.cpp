@@ -88,7 +88,7 @@ expfit::Fit fit(py::handle amount, py::handle transmission) {
   const auto t = curve(transmission, "transmission");
   try {
     py::gil_scoped_release nogil;
-    return expfit::fit(u, t);
+    return expfit::fit(u, t, expfit::Settings::program());
   } catch (const expfit::MathError& e) {
     // The hint from the values alone: the arrays have no lines.
     raise_math_error(e, TABLECLUES().MATHHINT(e.function(), e.level(), e.point(), u, t));
@@ -96,19 +96,30 @@ expfit::Fit fit(py::handle amount, py::handle transmission) {
 }
 
 // What a Fit and a Level hold, for pickling and comparing. A level is
-// (number, exponents, error, iterations); the rest follows from them.
+// (number, exponents, weights, samples, error, max_difference, iterations,
+// converged, constrained); a fit is its five levels, fitted in the
+// program's frame.
 py::tuple level_state(const expfit::Level& level) {
-  py::tuple exponents(level.terms());
-  for (int j = 0; j < level.terms(); ++j) exponents[j] = level.exponents()[j];
-  return py::make_tuple(level.number(), exponents, level.error(), level.iterations());
+  auto values = [](std::span<const double> v) {
+    py::tuple t(v.size());
+    for (std::size_t j = 0; j < v.size(); ++j) t[j] = v[j];
+    return t;
+  };
+  py::tuple constrained(level.terms());
+  for (std::size_t j = 0; j < level.constrained().size(); ++j) constrained[j] = py::bool_(level.constrained()[j]);
+  return py::make_tuple(level.number(), values(level.exponents()), values(level.weights()), values(level.samples()),
+                        level.error(), level.max_difference(), level.iterations(), level.converged(), constrained);
 }
 
 expfit::Level level_from_state(const py::tuple& t) {
-  constexpr const char* form = "a Level's state is (number, exponents, error, iterations)";
-  if (t.size() != 4) throw py::value_error(form);
+  constexpr const char* form =
+      "a Level's state is (number, exponents, weights, samples, error, max_difference, iterations, converged, "
+      "constrained)";
+  if (t.size() != 9) throw py::value_error(form);
   try {
-    const auto exponents = py::cast<std::vector<double>>(t[1]);
-    return expfit::Level(py::cast<int>(t[0]), exponents, py::cast<double>(t[2]), py::cast<int>(t[3]));
+    return expfit::Level(py::cast<int>(t[0]), py::cast<std::vector<double>>(t[1]), py::cast<std::vector<double>>(t[2]),
+                         py::cast<std::vector<double>>(t[3]), py::cast<double>(t[4]), py::cast<double>(t[5]),
+                         py::cast<int>(t[6]), py::cast<bool>(t[7]), py::cast<std::vector<bool>>(t[8]));
   } catch (const py::cast_error&) {
     throw py::value_error(form);
   } catch (const std::logic_error& e) {
@@ -117,19 +128,20 @@ expfit::Level level_from_state(const py::tuple& t) {
 }
 
 py::tuple fit_state(const expfit::Fit& f) {
-  py::tuple t(level_count);
-  for (int m = 0; m < level_count; ++m) t[m] = level_state(f.levels()[m]);
+  py::tuple t(f.levels().size());
+  for (std::size_t m = 0; m < f.levels().size(); ++m) t[m] = level_state(f.levels()[m]);
   return t;
 }
 
 expfit::Fit fit_from_state(const py::tuple& t) {
   if (t.size() != level_count) throw py::value_error("a Fit's state is the states of its five levels");
-  auto level = [&t](int m) {
+  std::vector<expfit::Level> levels;
+  for (int m = 0; m < level_count; ++m) {
     if (!py::isinstance<py::tuple>(t[m])) throw py::value_error("a Fit's state is the states of its five levels");
-    return level_from_state(t[m].cast<py::tuple>());
-  };
+    levels.push_back(level_from_state(t[m].cast<py::tuple>()));
+  }
   try {
-    return expfit::Fit({level(0), level(1), level(2), level(3), level(4)});
+    return expfit::Fit(std::move(levels), expfit::Settings::program());
   } catch (const std::invalid_argument& e) {
     throw py::value_error(e.what());
   }

@@ -38,40 +38,55 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: consumer TRANSMISSION_FILE\n");
     return 2;
   }
-  expfit::Curve curve;
+  std::vector<double> amount(expfit::point_count), transmission(expfit::point_count);
   std::ifstream in(argv[1]);
   for (int i = 0; i < expfit::point_count; ++i) {
-    if (!(in >> curve.amount[i] >> curve.transmission[i])) {
+    if (!(in >> amount[i] >> transmission[i])) {
       std::fprintf(stderr, "consumer: %s: no pair %d\n", argv[1], i + 1);
       return 2;
     }
   }
 
   std::printf("expfit %s\n", std::string(expfit::version()).c_str());
-  const expfit::Fit fit = expfit::fit(curve.amount, curve.transmission);
+  // The program's frame: the fit kabsmain makes.
+  const expfit::Settings program = expfit::Settings::program();
+  const expfit::Fit fit = expfit::fit(amount, transmission, program);
   PrintFit(fit);
 
   // The 8-term model against the measured curve.
   for (int i : {0, 29, 59})
-    std::printf("T(%.6E) = %.8f, 8 terms give %.8f\n", curve.amount[i], curve.transmission[i],
-                fit.level(4).transmission(curve.amount[i]));
+    std::printf("T(%.6E) = %.8f, 8 terms give %.8f\n", amount[i], transmission[i],
+                fit.level(4).transmission(amount[i]));
+
+  // The general frame on the same curve in another unit of amount, with
+  // 16 Gauss-Legendre terms alone.
+  expfit::Settings general;
+  general.terms = {16};
+  std::vector<double> grams(amount);
+  for (double& u : grams) u *= 16.04 / 6.02214076e23;
+  const expfit::Fit g = expfit::fit(grams, transmission, general);
+  std::printf("general frame: %d terms, converged %s, figure %d\n", g.level(1).terms(),
+              g.level(1).converged() ? "yes" : "no", static_cast<int>(g.level(1).figure()));
 
   // A batch: the curve, the same band along paths ten times longer, and the
   // curve with a zero reading where the 1-term level takes its logarithm.
-  std::vector<expfit::Curve> batch(3, curve);
-  for (double& u : batch[1].amount) u *= 10.0;
-  batch[2].transmission[29] = 0.0;
+  std::vector<double> longer(amount), zero(transmission);
+  for (double& u : longer) u *= 10.0;
+  zero[29] = 0.0;
+  const std::vector<expfit::Curve> batch{{amount, transmission}, {longer, transmission}, {amount, zero}};
   std::size_t reported = 0;
   const std::vector<expfit::Outcome> outcomes =
-      expfit::fit_many(batch, 2, [&](std::size_t done, std::size_t) { reported = done; });
+      expfit::fit_many(batch, program, 2, [&](std::size_t done, std::size_t) { reported = done; });
   std::printf("batch: %zu of %zu curves\n", reported, batch.size());
   for (std::size_t k = 0; k < outcomes.size(); ++k) {
     if (const auto* f = std::get_if<expfit::Fit>(&outcomes[k])) {
-      const std::array<std::int32_t, expfit::level_count> figures = f->figures();
+      const std::vector<std::int32_t> figures = f->figures();
       std::printf("curve %zu: figures %d %d %d %d %d\n", k + 1, figures[0], figures[1], figures[2],
                   figures[3], figures[4]);
+    } else if (const auto* e = std::get_if<expfit::MathError>(&outcomes[k])) {
+      std::printf("curve %zu: %s\n", k + 1, e->what());
     } else {
-      std::printf("curve %zu: %s\n", k + 1, std::get<expfit::MathError>(outcomes[k]).what());
+      std::printf("curve %zu: %s\n", k + 1, std::get<expfit::CurveError>(outcomes[k]).what());
     }
   }
   const bool same = std::get<expfit::Fit>(outcomes[0]).exponents() == fit.exponents();

@@ -1,20 +1,28 @@
 #pragma once
 // expfit: exponential-sum fits of band transmission curves.
 //
-// A measured transmission curve of 60 points (absorber amount u, transmission
-// T) is represented at five term levels, with 1, 2, 4, 8 and 16 terms, as
+// A transmission curve of N points (absorber amount u, transmission T) is
+// represented at a sequence of term levels, by default with 1, 2, 4, 8 and 16
+// terms, as
 //
 //   T(u) ~ sum over j of w_j * exp(-k_j * u)
 //
-// with fixed Gauss-Legendre weights w_j on [0, 1] and fitted absorption
+// with the weights w_j of a g-quadrature (quadrature.h) and fitted absorption
 // coefficients k_j, ascending from the weakest to the strongest absorption.
 // Each level starts from single exponentials through points of the curve and
 // is refined by damped, bounded Gauss-Newton steps until its error stops
 // falling. The same input gives the same bits on every machine.
 //
+// Two frames share that one method (Settings::frame):
+//  - the general frame (the default): any number of amounts in any unit, any
+//    term counts and quadratures, bounds relative to the amounts, saturated
+//    readings left out, and no level worse than the one before;
+//  - the program's frame (Settings::program()): the 60 points and five
+//    levels of kabsmain, with its six-decimal weights and absolute bounds,
+//    bit for bit as the program fits.
+//
 // Everything here is reentrant: fits may run on any number of threads.
 
-#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <functional>
@@ -28,50 +36,55 @@
 #include <vector>
 
 #include "expfit/export.h"
+#include "expfit/quadrature.h"
 #include "expfit/version.h"
 
 namespace expfit {
 
-inline constexpr int point_count = 60;    // samples of a curve
-inline constexpr int level_count = 5;  // term levels
-inline constexpr int max_terms = 16;   // terms of the largest level
-inline constexpr int total_terms = 31; // exponents of all levels together
+// The program's frame: its curve of 60 points and its five levels of 1, 2,
+// 4, 8 and 16 terms, 31 exponents in all.
+inline constexpr int point_count = 60;
+inline constexpr int level_count = 5;
+inline constexpr int max_terms = 16;
+inline constexpr int total_terms = 31;
 
 // The summary figure of a level that has none in 32 bits: an infinite error
-// (a zero transmission off the starting points) or a figure above
-// 2147483647. kabsmain prints it as *****; Level::figure_if_finite() gives
-// std::nullopt for it.
+// (a zero transmission off the starting points, in the program's frame) or a
+// figure above 2147483647. kabsmain prints it as *****;
+// Level::figure_if_finite() gives std::nullopt for it.
 inline constexpr std::int32_t no_figure = std::numeric_limits<std::int32_t>::min();
 
 // The version of the library, "MAJOR.MINOR.PATCH".
 EXPFIT_API std::string_view version() noexcept;
 
-// The weights of all levels in one table: level m (1..5) has 2^(m-1) terms at
-// indices 2^(m-1)-1 .. 2^m-2 of the 31 entries. Each level's weights add up
-// to 1.
+// The program's weights of all levels in one table: level m (1..5) has
+// 2^(m-1) terms at indices 2^(m-1)-1 .. 2^m-2 of the 31 entries. Each
+// level's weights add up to 1.
 EXPFIT_API std::span<const double, total_terms> weights() noexcept;
 
-// The weights of level m (1..5) alone. Throws std::out_of_range for another m.
+// The program's weights of level m (1..5) alone. Throws std::out_of_range
+// for another m.
 EXPFIT_API std::span<const double> weights(int level);
 
-// The Gauss-Legendre nodes on [0, 1] that the weights belong to, ordered as
-// weights() and ascending within a level: read as a k-distribution, the
-// exponents of a level are the absorption coefficients k(g) at these
-// cumulative probabilities g. Each is the double nearest to the exact node.
-// The weights are the Gauss-Legendre weights of these nodes to six decimals,
-// except 0.062315 at indices 18 and 27 of the table (one unit above the
-// rounding, so that the 16 weights of level 5 add up to 1).
+// The Gauss-Legendre nodes on [0, 1] that the program's weights belong to,
+// ordered as weights() and ascending within a level. Each is the double
+// nearest to the exact node (as gauss_legendre() gives them). The weights
+// are the Gauss-Legendre weights of these nodes to six decimals, except
+// 0.062315 at indices 18 and 27 of the table (one unit above the rounding,
+// so that the 16 weights of level 5 add up to 1).
 EXPFIT_API std::span<const double, total_terms> nodes() noexcept;
 
-// The nodes of level m (1..5) alone. Throws std::out_of_range for another m.
+// The nodes of the program's level m (1..5) alone. Throws std::out_of_range
+// for another m.
 EXPFIT_API std::span<const double> nodes(int level);
 
 // An elementary function failed inside the fit: the exponential of a NaN or
 // an exponential beyond the double range, the logarithm of zero, of a
 // negative number or of a NaN (a transmission of zero or below at a starting
-// point), the square root of a NaN or negative error sum. The usual cause is
-// one bad reading: a zero or negative transmission, a zero amount, amounts
-// out of order.
+// point), the square root of a NaN or negative error sum. In the program's
+// frame the usual cause is one bad reading: a zero or negative transmission,
+// a zero amount, amounts out of order. The general frame refuses such
+// curves beforehand (CurveError).
 class EXPFIT_API MathError : public std::runtime_error {
  public:
   MathError(std::string function, std::string kind, int number, int level = 0, int point = 0);
@@ -82,11 +95,11 @@ class EXPFIT_API MathError : public std::runtime_error {
   const std::string& kind() const noexcept { return kind_; }
   // 6201 (DOMAIN), 6202 (SING) or 6203 (OVERFLOW).
   int number() const noexcept { return number_; }
-  // The term level (1..5) being fitted, 0 outside a fit.
+  // The number of the level being fitted (from 1), 0 outside a fit.
   int level() const noexcept { return level_; }
-  // The point (1..60) of the failing operation; for the square root of a
-  // level's error sum, the first point whose term made the sum NaN or
-  // negative. 0 when no point is known.
+  // The point of the failing operation, numbered from 1 in the curve as
+  // given; for the square root of a level's error sum, the first point whose
+  // term made the sum NaN or negative. 0 when no point is known.
   int point() const noexcept { return point_; }
 
   // The same error, located at a level and a point.
@@ -100,32 +113,101 @@ class EXPFIT_API MathError : public std::runtime_error {
   int point_;
 };
 
-class Fit;
-EXPFIT_API Fit fit(std::span<const double, point_count> amount, std::span<const double, point_count> transmission);
+// A curve the general frame cannot fit, found before any fitting: a NaN or
+// infinite value, a transmission above 1 + transmission_allowance, an amount
+// not positive or not above the one before it, amounts and transmissions of
+// different lengths, or fewer usable (unsaturated) points than the largest
+// level has terms.
+class EXPFIT_API CurveError : public std::invalid_argument {
+ public:
+  CurveError(std::string reason, std::optional<std::size_t> point);
+
+  // What is wrong, in words, e.g. "transmission 1.5 is above 1".
+  const std::string& reason() const noexcept { return reason_; }
+  // The first bad point, numbered from 0; std::nullopt where the fault is
+  // not one point's (lengths, too few usable points).
+  std::optional<std::size_t> point() const noexcept { return point_; }
+
+ private:
+  std::string reason_;
+  std::optional<std::size_t> point_;
+};
+
+// A transmission up to this much above 1 is taken as 1 plus rounding in the
+// input (a value written with six decimals is off by up to 5E-7); above it
+// the curve is refused.
+inline constexpr double transmission_allowance = 1e-6;
+
+enum class Frame { general, program };
+enum class QuadratureRule { gauss_legendre, split_gauss_legendre };
+// What the tolerance is compared with: the level's error (Level::error) or
+// the largest absolute difference between model and transmission at the
+// amounts (Level::max_difference).
+enum class Measure { error, max_difference };
+
+// How a curve is fitted. Checked before any fit starts; a bad setting is a
+// std::invalid_argument naming it.
+struct EXPFIT_API Settings {
+  Frame frame = Frame::general;
+  // The term count of each level, in the order they are fitted; each 1 to
+  // max_level_terms.
+  std::vector<int> terms{1, 2, 4, 8, 16};
+  // The quadrature of every level, unless quadratures is given.
+  QuadratureRule rule = QuadratureRule::gauss_legendre;
+  // The caller's own quadratures, one per level, each with as many samples
+  // as the level has terms (make them with quadrature() to have them
+  // checked early). Empty: `rule` makes them.
+  std::vector<Quadrature> quadratures;
+  // When given (positive), the levels are fitted in order until the first
+  // whose `measure` is at most the tolerance; the later ones are not fitted.
+  std::optional<double> tolerance;
+  Measure measure = Measure::error;
+
+  // The program's frame: 60 points, levels of 1, 2, 4, 8 and 16 terms, its
+  // six-decimal weights and absolute bounds. Its terms, rule and
+  // quadratures are fixed; a tolerance and a measure may be set.
+  static Settings program();
+};
 
 // One term level of a fit.
 class EXPFIT_API Level {
  public:
-  // A level as a fit left it, from what it shows: the level (1..5), its
-  // 2^(number-1) exponents, its error and iterations; the weights and the
-  // figure follow. For fits kept elsewhere (serialized, sent to another
-  // process). Throws std::out_of_range for another level, std::length_error
-  // for another count of exponents.
-  Level(int number, std::span<const double> exponents, double error, int iterations);
+  // A level from what it shows, for fits kept elsewhere (serialized, sent to
+  // another process): its number (from 1), exponents, weights and samples (as
+  // many as exponents, 1 to max_level_terms), error, largest difference,
+  // iterations (1..100), whether it converged (a level that did not ran 100
+  // iterations), and per term whether the amounts constrain it. The figure
+  // follows from the error. Throws std::invalid_argument for a state that no
+  // fit gives: other counts, a NaN, a negative error or difference.
+  Level(int number, std::vector<double> exponents, std::vector<double> weights, std::vector<double> samples,
+        double error, double max_difference, int iterations, bool converged, std::vector<bool> constrained);
 
-  // 1..5.
+  // The level's place in the sequence, from 1.
   int number() const noexcept { return number_; }
-  // 2^(number-1): 1, 2, 4, 8 or 16.
-  int terms() const noexcept { return terms_; }
-  // The fitted absorption coefficients, ascending.
-  std::span<const double> exponents() const noexcept { return {exponents_.data(), static_cast<std::size_t>(terms_)}; }
-  // The fixed weights of the terms.
+  // Its term count.
+  int terms() const noexcept { return static_cast<int>(exponents_.size()); }
+  // The fitted absorption coefficients, ascending, in the unit of 1 / amount.
+  std::span<const double> exponents() const noexcept { return exponents_; }
+  // The weights of the terms (of the level's quadrature).
   std::span<const double> weights() const noexcept { return weights_; }
-  // The fit error: the square root of the mean over the 60 points of
-  // (model - measured)^2 / measured. May be +infinity (a zero transmission).
+  // The quadrature's samples g, ascending in (0, 1): exponent j is k(g_j).
+  std::span<const double> samples() const noexcept { return samples_; }
+  // The fit error: the square root of the mean over the fitted points of
+  // (model - measured)^2 / measured. In the program's frame it may be
+  // +infinity (a zero transmission).
   double error() const noexcept { return error_; }
-  // Refinement iterations run (10..100, each ten sweeps over the exponents).
+  // The largest |model - measured| at the fitted points.
+  double max_difference() const noexcept { return max_difference_; }
+  // Refinement iterations run (1..100, each ten sweeps over the exponents).
   int iterations() const noexcept { return iterations_; }
+  // False where the cap of 100 iterations stopped the level while its error
+  // was still falling.
+  bool converged() const noexcept { return converged_; }
+  // Per term: false where its exponential stays near 1 or near 0 over the
+  // whole curve (changes by less than 1E-6 between the smallest and the
+  // largest amount), so that the amounts do not constrain its exponent.
+  // An exponent of exactly 0 is never constrained.
+  const std::vector<bool>& constrained() const noexcept { return constrained_; }
   // The summary figure: error / sqrt(30) in units of 1E-4, rounded halves
   // away from zero; no_figure (-2147483648) above the 32-bit range and for an
   // infinite error.
@@ -140,56 +222,95 @@ class EXPFIT_API Level {
   double transmission(double u) const noexcept;
 
  private:
-  int number_ = 0;
-  int terms_ = 0;
-  std::array<double, max_terms> exponents_{};
-  std::span<const double> weights_;
-  double error_ = 0.0;
-  int iterations_ = 0;
-  std::int32_t figure_ = 0;
+  int number_;
+  std::vector<double> exponents_;
+  std::vector<double> weights_;
+  std::vector<double> samples_;
+  double error_;
+  double max_difference_;
+  int iterations_;
+  bool converged_;
+  std::vector<bool> constrained_;
+  std::int32_t figure_;
 };
 
-// The fit of one curve at all five levels.
+// The fit of one curve.
 class EXPFIT_API Fit {
  public:
-  // A fit from its five levels, 1 term first. Throws std::invalid_argument
-  // when they are not levels 1 to 5 in order.
-  explicit Fit(const std::array<Level, level_count>& levels);
+  // A fit from what it shows: its levels (numbered 1, 2, ... in order, with
+  // the term counts of settings.terms; fewer only where a tolerance stopped
+  // at the last of them), the settings it was fitted with, the 0-based
+  // indices of the points left out (ascending; none in the program's frame)
+  // and the level the tolerance chose. Throws std::invalid_argument for a
+  // state that no fit gives.
+  Fit(std::vector<Level> levels, Settings settings, std::vector<std::size_t> excluded = {},
+      std::optional<int> chosen = std::nullopt);
 
-  // The five levels, 1 term first.
-  const std::array<Level, level_count>& levels() const& noexcept { return levels_; }
-  // Level m, 1..5. Throws std::out_of_range for another m.
+  // The levels fitted, in order, level 1 first.
+  const std::vector<Level>& levels() const& noexcept { return levels_; }
+  // Level m, from 1. Throws std::out_of_range for a level not fitted.
   const Level& level(int m) const&;
-  // The exponents of all levels in one table, ordered as weights().
-  const std::array<double, total_terms>& exponents() const& noexcept { return exponents_; }
+  // The exponents of all levels in one table, level 1 first.
+  const std::vector<double>& exponents() const& noexcept { return exponents_; }
+  // The level the tolerance chose: the first within it. std::nullopt without
+  // a tolerance, or where no level met it (then every level was fitted).
+  std::optional<int> chosen() const noexcept { return chosen_; }
+  // The points left out of the fit as saturated (transmission 0 or below),
+  // by 0-based index in the curve as given.
+  const std::vector<std::size_t>& excluded() const& noexcept { return excluded_; }
+  // The settings of the fit.
+  const Settings& settings() const& noexcept { return settings_; }
+  // The summary figures, level 1 first, as kabsmain prints them; no_figure
+  // where a level has none (see Level::figure()).
+  std::vector<std::int32_t> figures() const;
 
   // On a temporary Fit, as in `expfit::fit(u, t).level(2)`, the same by
   // value, so that nothing refers into the temporary after it is gone.
-  std::array<Level, level_count> levels() && noexcept { return levels_; }
+  std::vector<Level> levels() && noexcept { return std::move(levels_); }
   Level level(int m) &&;
-  std::array<double, total_terms> exponents() && noexcept { return exponents_; }
-  // The five summary figures, as kabsmain prints them; no_figure where a
-  // level has none (see Level::figure()).
-  std::array<std::int32_t, level_count> figures() const noexcept;
+  std::vector<double> exponents() && noexcept { return std::move(exponents_); }
+  std::vector<std::size_t> excluded() && noexcept { return std::move(excluded_); }
+  Settings settings() && noexcept { return std::move(settings_); }
 
  private:
-  std::array<double, total_terms> exponents_{};
-  std::array<Level, level_count> levels_;
+  std::vector<Level> levels_;
+  std::vector<double> exponents_;
+  Settings settings_;
+  std::vector<std::size_t> excluded_;
+  std::optional<int> chosen_;
 };
 
-// Fits one curve: 60 absorber amounts (ascending, the smallest first) and
-// their 60 transmissions (in (0, 1]). The values are taken as they stand,
-// unchecked. Throws MathError where an elementary function fails.
-EXPFIT_API Fit fit(std::span<const double, point_count> amount, std::span<const double, point_count> transmission);
+// Fits one curve: its amounts and the transmissions at them.
+//
+// General frame: any number of points, the amounts positive and strictly
+// ascending (equal amounts are refused), in any unit: fitting (c*u, T)
+// gives the exponents k/c, with the same bits where c is a power of two.
+// A transmission of 0 or below is a saturated reading, left out and
+// reported in Fit::excluded(); the errors are taken over the other points,
+// of which there must be at least as many as the largest level has terms.
+// A level that ends with a larger error than the level before it is refined
+// once more from that level's exponents (k(g) interpolated at its own
+// samples) and the better of the two is kept. Throws CurveError for a curve
+// it cannot fit.
+//
+// Program's frame: exactly 60 points, taken as they stand, unchecked, and
+// fitted as kabsmain fits them. Throws MathError where an elementary
+// function fails, std::invalid_argument for another count of points.
+//
+// Both throw std::invalid_argument for bad settings.
+EXPFIT_API Fit fit(std::span<const double> amount, std::span<const double> transmission,
+                   const Settings& settings = {});
 
-// A curve of a batch.
+// A curve of a batch: views of the caller's amounts and transmissions,
+// which must outlive the call of fit_many.
 struct Curve {
-  std::array<double, point_count> amount{};
-  std::array<double, point_count> transmission{};
+  std::span<const double> amount;
+  std::span<const double> transmission;
 };
 
-// What a curve of a batch gave: its fit or its math error.
-using Outcome = std::variant<Fit, MathError>;
+// What a curve of a batch gave: its fit, its math error or the fault of its
+// values.
+using Outcome = std::variant<Fit, MathError, CurveError>;
 
 // Progress of a batch: curves done, curves in all. Called on the calling
 // thread, once per finished curve, in no particular order of curves. An
@@ -197,14 +318,15 @@ using Outcome = std::variant<Fit, MathError>;
 // and leaves fit_many.
 using Progress = std::function<void(std::size_t done, std::size_t total)>;
 
-// Fits many curves on `threads` threads (0: one per hardware thread) and
-// returns their outcomes in input order. It starts at most
+// Fits many curves with one settings object on `threads` threads (0: one
+// per hardware thread) and returns their outcomes in input order. The
+// settings are checked once, before any curve is fitted. It starts at most
 // min(threads, curves, 4 x hardware threads) threads; when the system gives
 // fewer, those that started fit the whole batch (with none, the calling
 // thread does). One bad curve never stops the batch. The results are
 // bit-identical to fitting one curve at a time, whatever the number of
 // threads.
-EXPFIT_API std::vector<Outcome> fit_many(std::span<const Curve> curves, unsigned threads = 0,
-                                         const Progress& progress = {});
+EXPFIT_API std::vector<Outcome> fit_many(std::span<const Curve> curves, const Settings& settings = {},
+                                         unsigned threads = 0, const Progress& progress = {});
 
 }  // namespace expfit

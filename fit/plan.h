@@ -1,0 +1,25 @@
+#pragma once
+// Settings checked and resolved once, for one fit or a whole batch. Private
+// to the fitter.
+
+#include <span>
+#include <vector>
+
+#include "expfit/expfit.h"
+
+namespace expfit {
+
+struct Plan {
+  Settings settings;
+  // Per level: its samples and weights (the program's tables in its frame).
+  std::vector<Quadrature> levels;
+  int largest_terms = 0;
+};
+
+// Throws std::invalid_argument for a bad setting.
+Plan makePlan(const Settings& settings);
+
+// Fits one curve by a plan; throws CurveError or MathError.
+Fit fitByPlan(const Plan& plan, std::span<const double> amount, std::span<const double> transmission);
+
+}  // namespace expfit

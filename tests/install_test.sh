@@ -73,6 +73,28 @@ hint=$(sed -n 's/^hint: .*; see "\(.*\)" in \(.*\)$/\1|\2/p' "$tmp/empty.err")
   fail "the installed program's hint names ${hint#*|}, not the installed guide"
 grep -qxF "### ${hint%%|*}" "${hint#*|}" || fail "the installed guide has no section \"${hint%%|*}\""
 
+# Each file belongs to one of the components, and each component holds its
+# own part: a file installed outside them all, or in the wrong one, fails.
+listing() { (cd "$1" && find . ! -type d | sort); }
+listing "$prefix" >"$tmp/all.list"
+: >"$tmp/components.list"
+for component in program library python doc; do
+  cmake --install "$build" --prefix "$tmp/$component" --component "$component" >/dev/null
+  [ -d "$tmp/$component" ] && listing "$tmp/$component" >>"$tmp/components.list"
+done
+sort -o "$tmp/components.list" "$tmp/components.list"
+cmp -s "$tmp/all.list" "$tmp/components.list" ||
+  { diff "$tmp/all.list" "$tmp/components.list" >&2; fail "the components do not make up the installation"; }
+for pair in program:bin/kabsmain program:share/man/man1/kabsmain.1 library:include/expfit/expfit.h \
+  "library:$(cache CMAKE_INSTALL_LIBDIR)/libexpfit.a" doc:share/doc/kabsmain/guide/program.md \
+  doc:share/doc/kabsmain/LICENSE; do
+  [ -f "$tmp/${pair%%:*}/${pair#*:}" ] || fail "component ${pair%%:*} lacks ${pair#*:}"
+done
+# The python component is there when the package is built.
+if [ -d "$tmp/python" ]; then
+  find "$tmp/python" -name __init__.py -path '*/expfit/*' | grep -q . || fail "component python lacks expfit/__init__.py"
+fi
+
 if grep -E '^(Requires|Libs)\.private' "$libdir/pkgconfig/expfit.pc"; then
   fail "expfit.pc declares a private dependency"
 fi

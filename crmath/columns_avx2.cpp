@@ -1,5 +1,7 @@
 // The column exponential with AVX2, without fused multiply-add.
 
+#include "strict_fp.h"  // first: the contract covers all that follows
+
 #include <immintrin.h>
 
 #include <cstdint>

@@ -1,5 +1,7 @@
 // The column exponential with AVX2 and fused multiply-add.
 
+#include "strict_fp.h"  // first: the contract covers all that follows
+
 #include <immintrin.h>
 
 #include <cstdint>
@@ -7,8 +9,8 @@
 
 #include "columns.h"
 
-// Every other expression here still rounds each operation: the build keeps
-// contraction off (-ffp-contract=off); only mulAdd fuses.
+// Every other expression here still rounds each operation (strict_fp.h);
+// only mulAdd fuses.
 #if defined(__clang__)
 #pragma clang attribute push(__attribute__((target("avx2,fma"))), apply_to = function)
 #else

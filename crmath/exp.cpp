@@ -3,6 +3,8 @@
 // accurate phase (exp_accurate.cpp) for the arguments the rounding test
 // leaves undecided.
 
+#include "strict_fp.h"  // first: the contract covers all that follows
+
 #include <bit>
 #include <cmath>
 #include <cstdint>

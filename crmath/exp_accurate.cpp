@@ -42,6 +42,8 @@
 // for x != 0). Rounding W once at the precision of the result, subnormal
 // ones included, gives the correctly rounded result.
 
+#include "strict_fp.h"  // first: the contract covers all that follows
+
 #include <array>
 #include <bit>
 #include <cmath>

@@ -35,6 +35,8 @@
 // the accurate value is the correctly rounded logarithm. Results are never
 // subnormal: |log x| >= 2^-53 for x != 1.
 
+#include "strict_fp.h"  // first: the contract covers all that follows
+
 #include <array>
 #include <bit>
 #include <cmath>

@@ -12,6 +12,9 @@ from .optional import require
 
 POINTS = 60
 LEVELS = 5
+# Curves given to fit_many at a time: its copies of the curves and its
+# results before they are put in place take some 3 KB a curve.
+BLOCK = 10_000
 
 
 def fit_table(amount, transmission, *, dim="u", dims=None, threads=None, progress=None, client=None):
@@ -95,23 +98,40 @@ def _refuse_masked(values, name):
         raise ValueError(f"{name} has masked values: the fit needs every point, all 60 of a curve")
 
 
-def fit_block(transmission, amount, threads=None, progress=None):
+def fit_block(transmission, amount, threads=None, progress=None, block=None):
     """fit_many over an array of curves on its last axis: transmission
     (..., 60), amount (60,) or of transmission's shape. Returns a dict of
     arrays of shape transmission.shape[:-1] + (columns,). This is what a
-    Dask worker runs on each chunk."""
+    Dask worker runs on each chunk. The curves go to fit_many `block` at a
+    time (default BLOCK), so that what fit_many holds besides the results
+    is bounded by the block, not by the number of curves."""
+    block = BLOCK if block is None else block
     shape = transmission.shape[:-1]
     t = np.reshape(transmission, (-1, POINTS))
-    a = np.broadcast_to(amount, transmission.shape).reshape(-1, POINTS)
-    b = _expfit.fit_many(a, t, threads=threads, progress=progress)
-    return {
-        "exponents": b.exponents.reshape(shape + (2**LEVELS - 1,)),
-        "errors": b.errors.reshape(shape + (LEVELS,)),
-        "iterations": b.iterations.reshape(shape + (LEVELS,)),
-        "figures": b.figures.reshape(shape + (LEVELS,)),
-        "status": b.status.reshape(shape),
-        "message": b.message.reshape(shape),
+    n = t.shape[0]
+    shared = np.shape(amount) == (POINTS,)
+    a = None if shared else np.broadcast_to(amount, transmission.shape).reshape(-1, POINTS)
+    out = {
+        "exponents": np.empty((n, 2**LEVELS - 1)),
+        "errors": np.empty((n, LEVELS)),
+        "iterations": np.empty((n, LEVELS)),
+        "figures": np.empty((n, LEVELS)),
+        "status": np.empty(n, dtype=np.int32),
+        "message": np.full(n, "", dtype=object),
     }
+    for start in range(0, n, block) if n else [0]:
+        stop = min(n, start + block)
+        rows = np.broadcast_to(amount, (stop - start, POINTS)) if shared else a[start:stop]
+        report = None if progress is None else (lambda done, total, start=start: progress(start + done, n))
+        b = _expfit.fit_many(rows, t[start:stop], threads=threads, progress=report)
+        for key in ("exponents", "errors", "iterations", "figures", "status"):
+            out[key][start:stop] = getattr(b, key)
+        # One text per failed curve; the others share ''.
+        failed = np.flatnonzero(b.status)
+        out["message"][start + failed] = b.message[failed]
+        del b
+    out["message"] = out["message"].astype(str)
+    return {key: value.reshape(shape + value.shape[1:]) for key, value in out.items()}
 
 
 def _as_dataarray(xr, transmission, dims):

@@ -60,6 +60,7 @@ from .atomic import replacing
 from .optional import require
 from . import _expfit
 from . import units as amount_units
+from .units import PRESSURE_TO_BAR, WAVENUMBER_UNITS  # noqa: F401  (the units a table takes)
 
 LAYOUTS = ("exomol", "petitradtrans")
 ON_FAILURE = ("stop", "fill", "nan")

@@ -58,16 +58,36 @@ bool usable(std::span<const double> values) {
   return std::all_of(values.begin(), values.end(), [](double x) { return std::isfinite(x) && x >= 0.0; });
 }
 
+// Points whose columns are added to the sums together: the sums are loaded
+// and stored once per group instead of once per point, the additions in the
+// same order as one point at a time.
+constexpr std::size_t GROUP = 4;
+
+// The columns of a group's points added to the sums, point after point.
+// Each amount's sum is its own chain, so the loop over amounts vectorises
+// without changing a bit.
+void addColumns(double* __restrict sum, const double* __restrict y, std::size_t stride, std::size_t points,
+                std::size_t m) {
+  if (points == GROUP) {
+    for (std::size_t j = 0; j < m; ++j)
+      sum[j] = (((sum[j] + y[j]) + y[stride + j]) + y[2 * stride + j]) + y[3 * stride + j];
+    return;
+  }
+  for (std::size_t p = 0; p < points; ++p)
+    for (std::size_t j = 0; j < m; ++j) sum[j] += y[p * stride + j];
+}
+
 // The weighted sums of one bin at n amounts into `sum`, with y as room for
-// one column of n exponentials.
+// GROUP columns of n exponentials.
 void bandSums(crmath::ExpColumn column, std::span<const double> sigma, std::span<const double> width,
               const double* amount, std::size_t n, double* sum, double* y) {
-  const int count = static_cast<int>(n);
   std::fill(sum, sum + n, 0.0);
   double e0 = 0.0;
-  for (std::size_t i = 0; i < sigma.size(); ++i) {
-    column(amount, count, 0.0, sigma[i], width[i], y, e0);
-    for (std::size_t j = 0; j < n; ++j) sum[j] += y[j];
+  for (std::size_t i = 0; i < sigma.size(); i += GROUP) {
+    const std::size_t points = std::min(GROUP, sigma.size() - i);
+    for (std::size_t p = 0; p < points; ++p)
+      column(amount, static_cast<int>(n), 0.0, sigma[i + p], width[i + p], y + p * n, e0);
+    addColumns(sum, y, n, points, n);
   }
 }
 
@@ -163,7 +183,7 @@ void band_transmission(std::span<const double> sigma, std::span<const double> wi
   if (transmission.size() != amount.size())
     throw std::invalid_argument("band_transmission: " + std::to_string(amount.size()) + " amounts but room for " +
                                 std::to_string(transmission.size()) + " transmissions");
-  std::vector<double> y(amount.size());
+  std::vector<double> y(GROUP * amount.size());
   bandOne(fastestKernels().exp, sigma, width, amount.data(), amount.size(), transmission.data(), y.data());
 }
 
@@ -201,7 +221,7 @@ void band_transmissions(std::span<const double> sigma, std::size_t columns, std:
   auto work = [&] {
     std::vector<double> y;
     try {
-      y.resize(n);
+      y.resize(GROUP * n);
     } catch (...) {
       std::lock_guard lock(mutex);
       if (!failure) failure = std::current_exception();

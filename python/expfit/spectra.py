@@ -380,12 +380,14 @@ def _transmission_block(block, cells, u, points, *, threads):
 
 
 def _sorted_block(block, cells, samples, weights, rule, *, threads):
-    """(None-like placeholder, k) of a block's rows over its bins: k rows x
-    bins x len(samples), NaN where a cross-section is bad."""
+    """(smallest, k) of a block's rows over its bins: the smallest positive
+    cross-section (rows x bins x 1, inf where there is none) and k (rows x
+    bins x len(samples)), NaN where a cross-section is bad."""
     rows = block.shape[0]
     bins = cells.bin_count
     first, start, width = cells.first, cells.start, cells.width
     k = np.empty((rows, bins, len(samples)))
+    smallest = np.empty((rows, bins, 1))
     edges = np.concatenate(([0.0], np.cumsum(weights)))
     for b in range(bins):
         w = width[start[b]:start[b + 1]]
@@ -396,6 +398,7 @@ def _sorted_block(block, cells, samples, weights, rule, *, threads):
         ws = w[order]
         total = np.sum(ws, axis=1, keepdims=True)
         c = np.cumsum(ws, axis=1) / total
+        smallest[:, b, 0] = np.min(np.where(s > 0, s, np.inf), axis=1)
         for r in range(rows):
             if not good[r]:
                 k[r, b] = np.nan
@@ -406,4 +409,4 @@ def _sorted_block(block, cells, samples, weights, rule, *, threads):
                 integral = np.concatenate(([0.0], np.cumsum(ss[r] * ws[r]) / total[r]))
                 at = np.interp(np.minimum(edges, c[r, -1]), np.concatenate(([0.0], c[r])), integral)
                 k[r, b] = np.diff(at) / weights
-    return np.empty((rows, bins, 0)), k
+    return smallest, k

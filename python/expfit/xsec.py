@@ -41,7 +41,7 @@ import sys
 
 import numpy as np
 
-from . import _expfit, grid, ktable, spectra
+from . import _expfit, grid, ktable, spectra, table
 from .atomic import replacing
 from .optional import require
 
@@ -58,8 +58,7 @@ AMOUNT_UNIT = "molecule cm^-2"
 FLOAT = r"[-+]?(?:\d+\.?\d*|\.\d+)(?:[eE][-+]?\d+)?"
 
 
-class Refused(Exception):
-    """What the command cannot do, said before any work: status 2."""
+Refused = table.Refused
 
 
 def parse_args(argv):
@@ -91,8 +90,11 @@ def parse_args(argv):
     p.add_argument("--t", default="t", metavar="DIM", help="the temperature dimension (default: t)")
     p.add_argument("--wavenumber", default="wavenumber", metavar="DIM",
                    help="the wavenumber dimension (default: wavenumber)")
-    p.add_argument("--p-unit", choices=tuple(ktable.PRESSURE_TO_BAR), default="bar",
+    p.add_argument("--p-unit", default="bar", metavar="UNIT",
                    help="the unit of the pressures of text spectra, or of a file's without units (default: bar)")
+    p.add_argument("--on-failure", default="stop", choices=ktable.ON_FAILURE,
+                   help="a cell that fails: stop and write nothing (default), fill it from the nearest good"
+                        " temperature, else pressure, or leave NaN")
     p.add_argument("--compare", metavar="FILE.nc",
                    help="write the largest transmission error of the fitted and the sorted table per cell and bin")
     where = p.add_mutually_exclusive_group()
@@ -214,7 +216,7 @@ def text_cube(args, xr):
                         name="sigma")
 
 
-def check_output(path, what):
+def check_folder(path, what):
     folder = os.path.dirname(os.path.abspath(path))
     if not os.path.isdir(folder):
         raise Refused(f"{what} {path}: the folder {folder} does not exist")
@@ -293,11 +295,9 @@ def describe(errors):
 
 def run(args, xr):
     # Checks before any work.
-    check_output(args.output, "the output")
-    if os.path.exists(args.output) and os.path.exists(args.input) and os.path.samefile(args.output, args.input):
-        raise Refused(f"the output {args.output} is the input")
+    warning = table.check_output(args.output, args.input, args.mol_name)
     if args.compare is not None:
-        check_output(args.compare, "--compare")
+        check_folder(args.compare, "--compare")
     level = LEVEL_OF_TERMS[args.terms]
     samples = np.array(_expfit.nodes(level))
     weights = np.array(_expfit.weights(level))
@@ -312,20 +312,14 @@ def run(args, xr):
             _expfit.spectral_cells(wavenumber, edges)
         except ValueError as e:
             raise Refused(str(e)) from None
-        t_units = sigma[args.t].attrs.get("units")
-        if t_units not in (None, "K"):
-            raise Refused(f"temperatures must be in K, {args.t!r} has units {t_units!r}")
-        if sigma[args.p].attrs.get("units") not in ktable.PRESSURE_TO_BAR:
-            raise Refused(f"the pressures {args.p!r} must be in bar or Pa, they have units "
-                          f"{sigma[args.p].attrs.get('units')!r}")
+        # The table's axes, checked as write_ktable will take them.
+        ktable.table_axes(sigma[args.p].values, sigma[args.p].attrs.get("units"), sigma[args.t].values,
+                          sigma[args.t].attrs.get("units"), (edges[1:] + edges[:-1]) / 2.0, "cm^-1", edges,
+                          names=(args.p, args.t, "bin"))
 
-        client = None
-        if args.scheduler is not None:
-            distributed = require("distributed", "--scheduler")
-            try:
-                client = distributed.Client(args.scheduler, timeout=5)
-            except (OSError, TimeoutError) as e:
-                raise Refused(f"--scheduler {args.scheduler}: cannot be reached ({e})") from None
+        client = table.open_client(args.scheduler) if args.scheduler is not None else None
+        if warning:
+            print(warning.replace(table.PROG, PROG), file=sys.stderr)
         try:
             return make_table(args, xr, sigma, wavenumber, edges, level, samples, weights, client)
         finally:
@@ -352,29 +346,46 @@ def make_table(args, xr, sigma, wavenumber, edges, level, samples, weights, clie
         T.coords["amount"] = (T.dims, amounts.reshape(T.shape))
         print(f"{PROG}: fits", file=sys.stderr)
         k_fit, failed_fit = fitted_k(xr, T, level, threads, client)
+        largest = T.amount.values[..., -1]
     if need_sort:
         print(f"{PROG}: sorting", file=sys.stderr)
-        _, k = job.run(spectra._sorted_block, lambda b0, b1: (samples, weights, args.rule), 1, True, client)
+        smallest, k = job.run(spectra._sorted_block, lambda b0, b1: (samples, weights, args.rule), 1, True,
+                              client)
         k_sort = k.reshape(shape + (len(samples),))
+        if not need_fit:
+            # The largest of the automatic amounts.
+            with np.errstate(divide="ignore"):
+                largest = _expfit.thick_depth / smallest.reshape(shape)
         failed_sort = np.where(np.isnan(k_sort[..., 0]), "bad cross-sections", "")
     k, failed = (k_fit, failed_fit) if args.method == "fit" else (k_sort, failed_sort)
     if np.all(failed != ""):
         raise Refused("every cell failed: no table written")
 
     g = f"g_{level}"
+    dims = (args.p, args.t, "bin")
     ds = xr.Dataset(coords={args.p: sigma[args.p], args.t: sigma[args.t],
                             "bin": ("bin", (edges[1:] + edges[:-1]) / 2.0, {"units": "cm^-1"}),
                             g: (g, samples)})
-    ds[f"exponents_{level}"] = ((args.p, args.t, "bin", g), k)
-    method = (f"exponential-sum fit of each bin's band transmission, {args.terms} terms, expfit {_expfit.version()}"
-              if args.method == "fit" else
-              f"sorted cross-sections, {args.rule} of each g-interval" if args.rule == "mean" else
-              "sorted cross-sections, value at each g-point")
-    if args.method == "sort":
-        method += f", {args.terms} Gauss-Legendre points, expfit {_expfit.version()}"
-    ktable.write_ktable(ds, args.output, level=level, mol_name=args.mol_name, mol_mass=args.mol_mass,
-                        amount_unit=AMOUNT_UNIT, bin_edges=edges, p=args.p, t=args.t, bin="bin", method=method,
-                        on_failure="nan")
+    ds[f"exponents_{level}"] = (dims + (g,), k)
+    ds[f"weights_{level}"] = (g, weights)
+    ds["status"] = (dims, (failed != "").astype(np.int32))
+    ds["message"] = (dims, failed.astype(str))
+    # The floor of k that the table keeps for terms the amounts leave
+    # unconstrained is taken from the largest amount of each cell and bin.
+    ds["largest_amount"] = (dims, largest)
+    if args.method == "fit":
+        method = f"exponential-sum fit of each bin's band transmission, {args.terms} terms"
+    elif args.rule == "mean":
+        method = f"sorted cross-sections, mean of each g-interval, {args.terms} Gauss-Legendre points"
+    else:
+        method = f"sorted cross-sections, value at each of {args.terms} Gauss-Legendre points"
+    method += f", expfit {_expfit.version()}"
+    try:
+        ktable.write_ktable(ds, args.output, level=level, mol_name=args.mol_name, mol_mass=args.mol_mass,
+                            amount_unit=AMOUNT_UNIT, bin_edges=edges, p=args.p, t=args.t, bin="bin", method=method,
+                            on_failure=args.on_failure)
+    except ktable.FailedCells as e:
+        raise Refused(f"{args.output}: {e}") from None
 
     if args.compare is not None:
         errors = compare(args, xr, sigma, wavenumber, edges, T, k_fit, k_sort, weights, args.j, client)
@@ -395,7 +406,8 @@ def make_table(args, xr, sigma, wavenumber, edges, level, samples, weights, clie
     if not lines:
         print(f"{args.output}: {total} cells and bins, {args.method}, {args.terms} terms", file=sys.stderr)
         return 0
-    print(f"{args.output}: {len(lines)} of {total} cells and bins failed, their k NaN:", file=sys.stderr)
+    how = "filled from their neighbours" if args.on_failure == "fill" else "NaN"
+    print(f"{args.output}: {len(lines)} of {total} cells and bins failed, their k {how}:", file=sys.stderr)
     for line in lines[:LISTED]:
         print(line, file=sys.stderr)
     if len(lines) > LISTED:

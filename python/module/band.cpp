@@ -123,6 +123,9 @@ void bind_band(py::module_& m) {
                               t[1].cast<py::array_t<std::int64_t, py::array::c_style>>(), t[2].cast<Exact>());
           }));
 
+  m.attr("thin_depth") = expfit::thin_depth;
+  m.attr("thick_depth") = expfit::thick_depth;
+
   m.def(
       "spectral_cells",
       [](const Exact& wavenumber, const Exact& bin_edges) {

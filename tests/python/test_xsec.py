@@ -58,18 +58,18 @@ def kcoeff(path):
 
 def test_both_methods_both_inputs_and_the_comparison(tmp_path, sigma):
     write_inputs(tmp_path, sigma)
-    fit = command("cube.nc", "fit.h5", "--bin-edges", "edges.txt", *ARGS, "--compare", "errors.nc", "-j", 2,
+    fit = command("cube.nc", "CO_fit.h5", "--bin-edges", "edges.txt", *ARGS, "--compare", "errors.nc", "-j", 2,
                   cwd=tmp_path)
     assert fit.returncode == 0, fit.stderr
-    assert fit.stderr.splitlines()[-1] == "fit.h5: 600 cells and bins, fit, 16 terms"
-    text = command("txt/co_{p}bar_{t}K.txt", "text.h5", "--bin-edges", "edges.txt", *ARGS, "-j", 1, cwd=tmp_path)
+    assert fit.stderr.splitlines()[-1] == "CO_fit.h5: 600 cells and bins, fit, 16 terms"
+    text = command("txt/co_{p}bar_{t}K.txt", "CO_text.h5", "--bin-edges", "edges.txt", *ARGS, "-j", 1, cwd=tmp_path)
     assert text.returncode == 0, text.stderr
-    sort = command("cube.nc", "sort.h5", "--bin-edges", "edges.txt", *ARGS, "--method", "sort", cwd=tmp_path)
+    sort = command("cube.nc", "CO_sort.h5", "--bin-edges", "edges.txt", *ARGS, "--method", "sort", cwd=tmp_path)
     assert sort.returncode == 0, sort.stderr
 
-    k_fit, method_fit, edges = kcoeff(tmp_path / "fit.h5")
-    k_text, _, _ = kcoeff(tmp_path / "text.h5")
-    k_sort, method_sort, _ = kcoeff(tmp_path / "sort.h5")
+    k_fit, method_fit, edges = kcoeff(tmp_path / "CO_fit.h5")
+    k_text, _, _ = kcoeff(tmp_path / "CO_text.h5")
+    k_sort, method_sort, _ = kcoeff(tmp_path / "CO_sort.h5")
     assert edges.tobytes() == EDGES.tobytes()
     assert k_fit.shape == (2, 2, 150, 16)
     # The same spectra from text on one thread: the same bits.
@@ -87,47 +87,53 @@ def test_both_methods_both_inputs_and_the_comparison(tmp_path, sigma):
     print(f"sorted / fitted median largest transmission error over 600 cells and bins: {ratio:.3g}")
     assert ratio >= 5.0
     assert f"sorted / fitted, median: {ratio:.3g}" in fit.stderr
-    assert sorted(os.listdir(tmp_path)) == ["cube.nc", "edges.txt", "errors.nc", "fit.h5", "sort.h5", "text.h5",
+    assert sorted(os.listdir(tmp_path)) == ["CO_fit.h5", "CO_sort.h5", "CO_text.h5", "cube.nc", "edges.txt", "errors.nc",
                                             "txt"]
 
 
 def test_a_bad_cell_never_stops_the_rest(tmp_path, sigma):
     bad = sigma.copy()
-    bad[1, 0, 12345] = np.nan  # bin 61, of p=1, t=300
+    bad[1, 0, 12345] = np.nan  # p=1, t=300, at 3012.345 cm^-1
     bad.to_dataset().to_netcdf(tmp_path / "cube.nc")
     for method in ("fit", "sort"):
-        p = command("cube.nc", f"{method}.h5", "--resolving-power", 1000, *ARGS, "--method", method, cwd=tmp_path)
+        p = command("cube.nc", f"CO_{method}.h5", "--resolving-power", 1000, *ARGS, "--method", method,
+                    "--on-failure", "nan", cwd=tmp_path)
         assert p.returncode == 1, p.stderr
         lines = p.stderr.splitlines()
-        bins = int(lines[-2].split(" of ")[1].split()[0]) // 4
-        assert lines[-2] == f"{method}.h5: 1 of {bins * 4} cells and bins failed, their k NaN:"
-        assert lines[-1].startswith("  p=1, t=300, bin ") and lines[-1].endswith(": bad cross-sections")
-        k, _, edges = kcoeff(tmp_path / f"{method}.h5")
-        b = int(lines[-1].split("bin ")[1].split()[0])
-        assert edges[b] <= WAVENUMBER[12345] <= edges[b + 1]
-        assert np.isnan(k[1, 0, b]).all() and np.isnan(k).sum() == 16
+        assert lines[-2] == f"CO_{method}.h5: 1 of 36 cells and bins failed, their k NaN:"
+        assert lines[-1] == "  p=1, t=300, bin 4 (3012.02 to 3015.03): bad cross-sections"
+        k, _, edges = kcoeff(tmp_path / f"CO_{method}.h5")
         assert np.allclose(edges[1:] / edges[:-1], 1.001)
+        assert np.isnan(k[1, 0, 4]).all() and np.isnan(k).sum() == 16
+    # By default a failed cell stops the write: the rest is still made and
+    # checked, the failure named, nothing written.
+    p = command("cube.nc", "CO_stop.h5", "--resolving-power", 1000, *ARGS, cwd=tmp_path)
+    assert p.returncode == 2
+    assert "CO_stop.h5: 1 of 36 curves failed, the table is not written:\n  p=1, t=300, bin=3013.52: bad cross-sections" in p.stderr
+    assert not (tmp_path / "CO_stop.h5").exists()
 
 
 @pytest.mark.parametrize("args, text", [
-    (["cube.nc", "out.h5", "--bin-edges", "edges.txt", "--mol-name", "CO"], "--mol-mass"),
-    (["cube.nc", "out.h5", *ARGS], "one of the arguments --bin-edges --resolving-power is required"),
-    (["cube.nc", "out.h5", "--resolving-power", "-3", *ARGS], "--resolving-power must be positive"),
-    (["cube.nc", "out.h5", "--bin-edges", "edges.txt", "--terms", "12", *ARGS], "--terms must be one of 1, 2, 4"),
-    (["missing.nc", "out.h5", "--bin-edges", "edges.txt", *ARGS], "missing.nc: cannot be read"),
-    (["cube.nc", "out.h5", "--bin-edges", "wide.txt", *ARGS], "bin 0 (2990 to 3010) reaches beyond the wavenumber"),
-    (["cube.nc", "out.h5", "--bin-edges", "edges.txt", "--var", "x", *ARGS], "cube.nc has no variable 'x'"),
-    (["cube.nc", "out.h5", "--bin-edges", "edges.txt", "--t", "T", *ARGS], "must have the dimensions ('p', 'T',"),
-    (["cube.nc", "no/out.h5", "--bin-edges", "edges.txt", *ARGS], "the folder"),
-    (["cube.nc", "cube.nc", "--bin-edges", "edges.txt", *ARGS], "the output cube.nc is the input"),
-    (["txt/co_{p}bar.txt", "out.h5", "--bin-edges", "edges.txt", *ARGS], "needs both {p} and {t}"),
-    (["txt/co_{p}bar_{t}K.dat", "out.h5", "--bin-edges", "edges.txt", *ARGS], "no file matches"),
+    (["cube.nc", "CO_out.h5", "--bin-edges", "edges.txt", "--mol-name", "CO"], "--mol-mass"),
+    (["cube.nc", "CO_out.h5", *ARGS], "one of the arguments --bin-edges --resolving-power is required"),
+    (["cube.nc", "CO_out.h5", "--resolving-power", "-3", *ARGS], "--resolving-power must be positive"),
+    (["cube.nc", "CO_out.h5", "--bin-edges", "edges.txt", "--terms", "12", *ARGS], "--terms must be one of 1, 2, 4"),
+    (["missing.nc", "CO_out.h5", "--bin-edges", "edges.txt", *ARGS], "missing.nc: cannot be read"),
+    (["cube.nc", "CO_out.h5", "--bin-edges", "wide.txt", *ARGS], "bin 0 (2990 to 3010) reaches beyond the wavenumber"),
+    (["cube.nc", "CO_out.h5", "--bin-edges", "edges.txt", "--var", "x", *ARGS], "cube.nc has no variable 'x'"),
+    (["cube.nc", "CO_out.h5", "--bin-edges", "edges.txt", "--t", "T", *ARGS], "must have the dimensions ('p', 'T',"),
+    (["cube.nc", "no/CO_out.h5", "--bin-edges", "edges.txt", *ARGS], "the folder"),
+    (["cube.h5", "cube.h5", "--bin-edges", "edges.txt", *ARGS], "cube.h5 is the input cube.h5"),
+    (["cube.nc", "CO_out.nc", "--bin-edges", "edges.txt", *ARGS], "a k-table must end in .h5 or .hdf5"),
+    (["txt/co_{p}bar.txt", "CO_out.h5", "--bin-edges", "edges.txt", *ARGS], "needs both {p} and {t}"),
+    (["txt/co_{p}bar_{t}K.dat", "CO_out.h5", "--bin-edges", "edges.txt", *ARGS], "no file matches"),
 ])
 def test_refused_before_any_work(tmp_path, sigma, args, text):
     small = sigma.isel(wavenumber=slice(0, 2001))
     write_inputs(tmp_path, small)
     np.savetxt(tmp_path / "edges.txt", [3000.0, 3010.0, 3020.0])
     np.savetxt(tmp_path / "wide.txt", [2990.0, 3010.0])
+    (tmp_path / "cube.h5").write_bytes((tmp_path / "cube.nc").read_bytes())
     before = sorted(os.listdir(tmp_path))
     p = command(*args, cwd=tmp_path)
     assert p.returncode == 2, p.stderr
@@ -139,6 +145,6 @@ def test_refused_before_any_work(tmp_path, sigma, args, text):
 def test_text_spectra_that_are_no_whole_grid(tmp_path, sigma):
     write_inputs(tmp_path, sigma.isel(wavenumber=slice(0, 2001)))
     os.remove(tmp_path / "txt" / "co_1bar_300K.txt")
-    p = command("txt/co_{p}bar_{t}K.txt", "out.h5", "--resolving-power", 300, *ARGS, cwd=tmp_path)
+    p = command("txt/co_{p}bar_{t}K.txt", "CO_out.h5", "--resolving-power", 300, *ARGS, cwd=tmp_path)
     assert p.returncode == 2
     assert "no whole p x t grid: missing p=1, t=300" in p.stderr

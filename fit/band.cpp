@@ -3,7 +3,10 @@
 // exponential of crmath per point, then one addition per amount, points in
 // ascending order. The additions of different amounts are independent, so the
 // compiler may vectorise them without changing a bit; nothing is reassociated
-// across points.
+// across points. Only additions and one division per amount are done here,
+// each rounded on its own (strict_fp.h).
+
+#include "strict_fp.h"  // first: the contract covers all that follows
 
 #include "expfit/band.h"
 

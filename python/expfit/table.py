@@ -156,9 +156,9 @@ class Cube:
         return np.asarray(part[np.ix_(p, t, b)], dtype=np.float64)
 
 
-def check_transmissions(cube, dims):
+def check_transmissions(cube, dims, block):
     """Finite and within [0, 1], the first bad value named by its cell."""
-    for where in blocks(cube.axes.shape, BLOCK):
+    for where in blocks(cube.axes.shape, block):
         t = cube.read(where)
         bad = ~(np.isfinite(t) & (t >= 0.0) & (t <= 1.0))
         if bad.any():
@@ -199,7 +199,7 @@ def main(argv=None):
                 cube, amount = _checked_input(source, args)
                 if args.scheduler is not None:
                     client = open_client(args.scheduler)
-                check_transmissions(cube, cube.dims)
+                check_transmissions(cube, cube.dims, args.block)
             except (OSError, ValueError, KeyError) as e:
                 print(f"{PROG}: {e}", file=sys.stderr)
                 return 2

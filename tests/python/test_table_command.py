@@ -196,3 +196,49 @@ def test_what_stops_it_writes_nothing(tmp_path, args, text):
     p = command(*args, cwd=tmp_path)
     assert p.returncode == 2 and text in p.stderr, p.stderr
     assert sorted(os.listdir(tmp_path)) == ["cube.nc"]
+
+
+def peak_memory(args, cwd):
+    """The command's peak resident memory in bytes, and its run."""
+    code = ("import resource, subprocess, sys\n"
+            "p = subprocess.run([sys.executable, '-m', 'expfit.table', *sys.argv[1:]], capture_output=True, text=True)\n"
+            "sys.stderr.write(p.stderr)\n"
+            "print(resource.getrusage(resource.RUSAGE_CHILDREN).ru_maxrss * 1024)\n"
+            "sys.exit(p.returncode)\n")
+    p = subprocess.run([sys.executable, "-c", code, *map(str, args)], cwd=cwd, capture_output=True, text=True,
+                       stdin=subprocess.DEVNULL)
+    return int(p.stdout.split()[-1]), p
+
+
+def fast_cube(bins):
+    """A cube of 4 x 5 x `bins` curves that fail at once but for a few (a
+    zero at a starting point): the command's path for any curve, at a
+    fraction of a fit's time."""
+    import xarray as xr
+
+    y = np.exp(-np.outer(1.0 + np.arange(bins) / bins, AMOUNT))
+    data = np.broadcast_to(y, (4, 5, bins, 60)).copy()
+    data[..., 29] = 0.0
+    data[0, 0, :20, 29] = y[:20, 29]
+    return xr.DataArray(data, dims=("p", "t", "bin", "u"), name="transmission",
+                        coords={"p": ("p", np.logspace(-2, 1, 4), {"units": "bar"}),
+                                "t": ("t", np.linspace(200.0, 400.0, 5), {"units": "K"}),
+                                "bin": ("bin", 1000.0 + np.arange(bins), {"units": "cm^-1"}), "u": ("u", AMOUNT)})
+
+
+def test_memory_is_bounded_by_the_block_not_by_the_cube(tmp_path):
+    # 100,000 curves (48 MB on disk, some 300 MB fitted whole) against 2,000,
+    # both 2,000 curves a block: the larger takes at most a few MB more.
+    block = 2000
+    peaks = {}
+    for name, bins in (("small", block // 20), ("large", 5000)):
+        write_cube(tmp_path / f"{name}.nc", fast_cube(bins))
+        peaks[name], p = peak_memory([f"{name}.nc", f"CH4_{name}.h5", *ARGS, "--block", block, "-j", 2,
+                                      "--on-failure", "nan"], tmp_path)
+        assert p.returncode == 1, p.stderr
+        assert f"of {20 * bins} curves failed, their cells NaN" in p.stderr
+    assert (tmp_path / "large.nc").stat().st_size > 45e6
+    assert peaks["large"] - peaks["small"] < 30e6, peaks
+    with h5py.File(tmp_path / "CH4_large.h5", "r") as f:
+        k = f["kcoeff"]
+        assert k.shape == (4, 5, 5000, 16) and np.isfinite(k[0, 0, :20]).all() and np.isnan(k[0, 0, 20]).all()

@@ -1,5 +1,7 @@
 // The update sums with AVX2.
 
+#include "strict_fp.h"  // first: the contract covers all that follows
+
 #include <cstring>
 
 #include "expsum.h"

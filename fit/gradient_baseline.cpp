@@ -1,6 +1,8 @@
 // The update sums on the baseline instruction set of x86-64: one point at a
 // time, or two with SSE2.
 
+#include "strict_fp.h"  // first: the contract covers all that follows
+
 #include <cstring>
 
 #include "expsum.h"

@@ -1,19 +1,24 @@
 """expfit: exponential-sum fits of band transmission curves.
 
-A curve of 60 points (absorber amount u, transmission T) is fitted at five
-term levels, with 1, 2, 4, 8 and 16 terms, as
+A curve of N points (absorber amount u, transmission T) is fitted at a
+sequence of term levels, by default with 1, 2, 4, 8 and 16 terms, as
 
     T(u) ~ sum over j of w_j * exp(-k_j * u)
 
-with fixed Gauss-Legendre weights w_j on [0, 1] and fitted absorption
-coefficients k_j, ascending. The fits are the same bits as those of kabsmain.
+with the weights w_j of a g-quadrature (Gauss-Legendre on [0, 1] by
+default) and fitted absorption coefficients k_j, ascending. The library's
+default is the general frame: any N, any unit of amount, any term counts
+and quadratures, saturated readings left out. frame="program" fits as
+kabsmain does, bit for bit.
 
     >>> import expfit
     >>> u, t = expfit.read("examples/methane_trans.dat")
     >>> f = expfit.fit(u, t)
-    >>> f.figures                    # the five figures that kabsmain prints
-    >>> f.level(4).exponents         # the 8 exponents that kabsmain lists
-    >>> f.level(4).transmission(u)   # the model at the amounts
+    >>> f.figures                    # the summary figure of each level
+    >>> f.level(4).exponents         # the 8 exponents of level 4
+    >>> f.level(4).transmission(u)   # its model at the amounts
+    >>> expfit.fit(u, t, frame="program").figures   # what kabsmain prints
+    >>> expfit.fit(u, t, terms=range(1, 33), tolerance=1e-4).chosen
 
 fit_many() fits arrays of curves on threads; read() reads a table by
 kabsmain's own rules; expfit.plot draws a fit. `python3 -m expfit FILE...`
@@ -39,7 +44,8 @@ except ImportError as error:
 
     raise import_failed(error) from error
 from ._expfit import Batch, Fit, Level
-from .errors import InputError, MathError
+from .errors import CurveError, InputError, MathError
+from .quadrature import Quadrature
 from .grid import fit_table
 from .ktable import read_ktable, write_ktable
 from .spectra import band_transmission, sorted_k
@@ -71,22 +77,28 @@ read = _by_name(_expfit.read)
 weights = _by_name(_expfit.weights)
 nodes = _by_name(_expfit.nodes)
 version = _by_name(_expfit.version)
+gauss_legendre = _by_name(_expfit.gauss_legendre)
+split_gauss_legendre = _by_name(_expfit.split_gauss_legendre)
 
 __version__ = version()
 
 __all__ = [
     "Batch",
+    "CurveError",
     "Fit",
     "InputError",
     "Level",
+    "Quadrature",
     "band_transmission",
     "MathError",
     "fit",
     "fit_many",
     "fit_table",
+    "gauss_legendre",
     "nodes",
     "read",
     "read_ktable",
+    "split_gauss_legendre",
     "sorted_k",
     "version",
     "weights",

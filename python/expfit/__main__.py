@@ -1,8 +1,11 @@
 """python3 -m expfit FILE...: fits transmission tables and shows the fits.
 
-Each FILE is read like kabsmain's methane_trans.dat and fitted at the five
-term levels. Standard output gets a table of the five summary figures per
-file; --json and --csv write every level; --plot draws the fits. A file that
+Each FILE is read like kabsmain's methane_trans.dat and fitted with the
+library's settings (--terms, --quadrature, --tolerance, --measure,
+--frame): by default the general frame, at levels of 1, 2, 4, 8 and 16
+terms on Gauss-Legendre quadratures; --frame program gives kabsmain's own
+figures. Standard output gets a table of the summary figures of each level
+per file; --json and --csv write every level; --plot draws the fits. A file that
 cannot be read or fitted is reported on standard error with its error, and
 the others go on; the exit status is 1 when any file failed.
 
@@ -28,26 +31,54 @@ from pathlib import Path
 import tqdm
 
 import expfit
+from expfit import _expfit
 from expfit.atomic import replacing
 
 PROG = "python3 -m expfit"
 PLOT_SUFFIXES = (".png", ".svg", ".pdf")
 # From this many files on, a terminal on standard error gets a progress bar.
 MANY = 10
+# The levels when --terms is not given, as the library's.
+DEFAULT_TERMS = (1, 2, 4, 8, 16)
 # The most threads per processor, as fit_many starts.
 THREADS_PER_CORE = 4
+
+
+def term_counts(text):
+    """--terms: term counts separated by commas, e.g. 1,2,4,8,16."""
+    try:
+        counts = tuple(int(k) for k in text.split(","))
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"needs term counts separated by commas, e.g. 1,2,4,8,16, got {text!r}")
+    return counts
+
+
+def tolerance_value(text):
+    """--tolerance: a positive number."""
+    try:
+        value = float(text)
+    except ValueError:
+        value = math.nan
+    if not (0.0 < value < math.inf):
+        raise argparse.ArgumentTypeError(f"needs a positive number, got {text!r}")
+    return value
 
 
 def parse_args(argv):
     p = argparse.ArgumentParser(
         prog=PROG,
-        description="Fits exponential sums of 1, 2, 4, 8 and 16 terms to transmission "
-        "tables (60 pairs of absorber amount and transmission, read like kabsmain's "
-        "methane_trans.dat) and prints the summary figure of each level, in units of 1E-4.",
+        description="Fits exponential sums to transmission tables (60 pairs of absorber "
+        "amount and transmission, read like kabsmain's methane_trans.dat) and prints the "
+        "summary figure of each level, in units of 1E-4. The command is a client of the "
+        "library and fits as it does by default: in the general frame, free of the amounts' "
+        "unit, with Gauss-Legendre quadratures to full precision and saturated readings "
+        "(a transmission of 0 or below) left out. --frame program gives kabsmain's own "
+        "figures, bit for bit.",
         epilog="A file that cannot be read or fitted is reported on standard error and the "
         "others go on; the exit status is then 1. A level without a figure (an infinite "
         "error, a figure beyond the 32-bit range) shows ***** in the table, null in --json "
-        "and an empty field in --csv; an infinite error is null in --json.",
+        "and an empty field in --csv; an infinite error is null in --json. A level that a "
+        "tolerance left unfitted is blank in the table.",
     )
     p.add_argument("files", nargs="+", metavar="FILE", help="transmission table")
     p.add_argument("--json", metavar="OUT", help="write every level of every file as JSON")
@@ -59,6 +90,22 @@ def parse_args(argv):
                    help="the unit of the absorber amounts, for the plot's axis (e.g. 'atm cm')")
     p.add_argument("-j", "--threads", metavar="N", type=int, default=0,
                    help="fit on N threads; 0, the default, one per processor")
+    p.add_argument("--terms", metavar="K,K,...", type=term_counts, default=None,
+                   help="the term count of each level, in order, each 1 to 128 (default 1,2,4,8,16)")
+    p.add_argument("--quadrature", choices=("gauss-legendre", "split-gauss-legendre", "petitradtrans"),
+                   default="gauss-legendre",
+                   help="the g-quadrature of every level: gauss-legendre on [0, 1] (the default), or "
+                   "split-gauss-legendre (also named petitradtrans): half the points on [0, 0.9], "
+                   "half on [0.9, 1], each count even")
+    p.add_argument("--tolerance", metavar="X", type=tolerance_value, default=None,
+                   help="fit the levels in order and stop at the first whose measure is at most X")
+    p.add_argument("--measure", choices=("error", "max"), default="error",
+                   help="what --tolerance is compared with: the level's error (the default) or the "
+                   "largest absolute difference between model and transmission")
+    p.add_argument("--frame", choices=("general", "program"), default="general",
+                   help="general (the default), or program: kabsmain's frame, 60 points, levels of "
+                   "1, 2, 4, 8 and 16 terms on its six-decimal weights, its figures bit for bit "
+                   "(takes neither --terms nor --quadrature)")
     p.add_argument("--version", action="version", version=f"%(prog)s {expfit.__version__}")
     args = p.parse_args(argv)
     if args.threads < 0:
@@ -67,6 +114,12 @@ def parse_args(argv):
         args.threads = os.cpu_count() or 1
     if args.plot is not None and Path(args.plot).suffix.lower() not in PLOT_SUFFIXES:
         p.error("--plot OUT must end in .png, .svg or .pdf")
+    args.settings = {"terms": args.terms, "quadrature": args.quadrature, "tolerance": args.tolerance,
+                     "measure": args.measure, "frame": args.frame}
+    try:
+        _expfit._check_settings(**args.settings)
+    except (TypeError, ValueError) as e:
+        p.error(f"{e}".replace("frame='program'", "--frame program").replace("terms ", "--terms ", 1))
     return args
 
 
@@ -146,17 +199,17 @@ class Result:
         self.amount = self.transmission = self.fit = self.error = None
 
 
-def fit_file(name):
+def fit_file(name, settings):
     r = Result(name)
     try:
         r.amount, r.transmission = expfit.read(name)
-        r.fit = expfit.fit(r.amount, r.transmission)
-    except (expfit.InputError, expfit.MathError, OSError) as e:
+        r.fit = expfit.fit(r.amount, r.transmission, **settings)
+    except (expfit.InputError, expfit.MathError, expfit.CurveError, OSError) as e:
         r.error = e
     return r
 
 
-def fit_files(names, threads, err):
+def fit_files(names, threads, settings, err):
     """Reads and fits the files on threads (the fit releases the GIL), in
     input order, with a progress bar on `err` when it is a terminal. An
     exception here, as control-C's KeyboardInterrupt, drops the files not yet
@@ -171,7 +224,7 @@ def fit_files(names, threads, err):
     pool = concurrent.futures.ThreadPoolExecutor(max_workers=threads)
     try:
         with bar:
-            futures = [pool.submit(fit_file, name) for name in names]
+            futures = [pool.submit(fit_file, name, settings) for name in names]
             for _ in concurrent.futures.as_completed(futures):
                 bar.update(1)
     except BaseException:
@@ -194,6 +247,8 @@ def error_record(e):
     if isinstance(e, expfit.MathError):
         return {"message": e.message, "number": e.number, "function": e.function, "kind": e.kind,
                 "level": e.level, "point": e.point, "hint": e.hint}
+    if isinstance(e, expfit.CurveError):
+        return {"message": e.message, "reason": e.reason, "point": e.point}
     return {"message": shown(error_text(e)), "errno": e.errno}
 
 
@@ -202,7 +257,7 @@ def finite_or_none(x):
     return x if math.isfinite(x) else None
 
 
-def write_json(results, out):
+def write_json(results, out, settings):
     files = []
     for r in results:
         if r.error is not None:
@@ -211,8 +266,11 @@ def write_json(results, out):
         d = r.fit.to_dict()
         for level in d["levels"]:
             level["error"] = finite_or_none(level["error"])
+            level["max_difference"] = finite_or_none(level["max_difference"])
         files.append({"file": shown(r.name), **d})
-    text = json.dumps({"version": expfit.__version__, "files": files}, indent=1, allow_nan=False) + "\n"
+    settings = {**settings, "terms": list(settings["terms"] or DEFAULT_TERMS)}
+    text = json.dumps({"version": expfit.__version__, "settings": settings, "files": files}, indent=1,
+                      allow_nan=False) + "\n"
     replace_whole(out, lambda path: Path(path).write_text(text, encoding="utf-8"))
 
 
@@ -230,14 +288,16 @@ def figure_field(value):
 def write_csv(results, out):
     text = io.StringIO(newline="")
     w = csv.writer(text)
-    w.writerow(["file", "level", "terms", "term", "weight", "exponent", "error", "iterations", "figure"])
+    w.writerow(["file", "level", "terms", "term", "weight", "exponent", "error", "iterations", "figure",
+                "sample", "constrained", "max_difference", "converged"])
     for r in results:
         if r.error is not None:
             continue
         for L in r.fit.levels:
-            for j, (k, wt) in enumerate(zip(L.exponents, L.weights), start=1):
+            for j, (k, wt, g, c) in enumerate(zip(L.exponents, L.weights, L.samples, L.constrained), start=1):
                 w.writerow([shown(r.name), L.number, L.terms, j, repr(float(wt)), repr(float(k)),
-                            repr(L.error), L.iterations, csv_field(L.figure)])
+                            repr(L.error), L.iterations, csv_field(L.figure), repr(float(g)), int(c),
+                            repr(L.max_difference), int(L.converged)])
     replace_whole(out, lambda path: Path(path).write_bytes(text.getvalue().encode("utf-8")))
 
 
@@ -278,13 +338,14 @@ def main(argv=None):
     hold_standard_descriptors()
     out, err = Stream(sys.stdout), Stream(sys.stderr)
     args = parse_args(argv)
-    results = fit_files(args.files, args.threads, err)
+    results = fit_files(args.files, args.threads, args.settings, err)
 
     failed = [r for r in results if r.error is not None]
     for r in failed:
         err.write(f"{PROG}: {shown(r.name)}: {shown(error_text(r.error))}\n")
 
-    outputs = ((args.json, write_json), (args.csv, write_csv),
+    outputs = ((args.json, functools.partial(write_json, settings=args.settings)),
+               (args.csv, write_csv),
                (args.plot, functools.partial(write_plot, amount_unit=args.amount_unit)))
     for path, write in outputs:
         if path is None:
@@ -297,10 +358,14 @@ def main(argv=None):
             err.write(f"{PROG}: {shown(e.filename or path)}: {shown(error_text(e))}; left as it was\n")
             failed.append(e)
 
-    table = ["    1    2    4    8   16  RMS  file\n"]
+    # A column a level, headed by its term count; blank where a tolerance
+    # stopped before the level.
+    terms = args.terms or DEFAULT_TERMS
+    table = ["".join(f"{k:5d}" for k in terms) + "  RMS  file\n"]
     for r in results:
         if r.error is None:
             row = "".join(figure_field(L.figure) for L in r.fit.levels)
+            row += " " * 5 * (len(terms) - len(r.fit.levels))
             table.append(f"{row}  E-4  {shown(r.name)}\n")
     out.write("".join(table))
     return 1 if failed or out.failed else 0

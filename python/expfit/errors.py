@@ -74,3 +74,22 @@ class InputError(_SameArgs, ValueError):
 
     def __str__(self):
         return _shown(self.message, self.hint)
+
+
+class CurveError(_SameArgs, ValueError):
+    """A curve that the general frame cannot fit, found before any fitting.
+
+    reason: what is wrong, in words (e.g. "transmission 1.5 is above 1");
+    point: the first bad point by index in the curve as given, from 0, or
+    None where the fault is not one point's (lengths, too few usable points).
+    The message names the argument and the point.
+    """
+
+    def __init__(self, message, reason, point=None):
+        super().__init__(message, reason, point)
+        self.message = message
+        self.reason = reason
+        self.point = point
+
+    def __str__(self):
+        return self.message

@@ -123,7 +123,7 @@ def fit_block(transmission, amount, threads=None, progress=None, block=None):
         stop = min(n, start + block)
         rows = np.broadcast_to(amount, (stop - start, POINTS)) if shared else a[start:stop]
         report = None if progress is None else (lambda done, total, start=start: progress(start + done, n))
-        b = _expfit.fit_many(rows, t[start:stop], threads=threads, progress=report)
+        b = _expfit.fit_many(rows, t[start:stop], threads=threads, progress=report, frame="program")
         for key in ("exponents", "errors", "iterations", "figures", "status"):
             out[key][start:stop] = getattr(b, key)
         # One text per failed curve; the others share ''.

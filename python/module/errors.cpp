@@ -28,4 +28,12 @@ void raise_math_error(const expfit::MathError& e, const std::string& hint) {
   throw py::error_already_set();
 }
 
+void raise_curve_error(const expfit::CurveError& e) {
+  py::object cls = error_class("CurveError");
+  const auto point = e.point();
+  py::object exc = cls(e.what(), e.reason(), point ? py::object(py::int_(*point)) : py::object(py::none()));
+  PyErr_SetObject(cls.ptr(), exc.ptr());
+  throw py::error_already_set();
+}
+
 }  // namespace expfit_python

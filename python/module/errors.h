@@ -25,4 +25,7 @@ py::str fs_text(const std::string& s);
 // Raises a Python MathError for `e`, with `hint` (None when empty).
 [[noreturn]] void raise_math_error(const expfit::MathError& e, const std::string& hint);
 
+// Raises a Python CurveError for `e`.
+[[noreturn]] void raise_curve_error(const expfit::CurveError& e);
+
 }  // namespace expfit_python

@@ -1,4 +1,4 @@
-// Level, Fit, fit(), and the fixed weights and nodes.
+// Level, Fit, fit(), and the program's fixed weights and nodes.
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
@@ -17,23 +17,23 @@
 #include "convert.h"
 #include "errors.h"
 #include "fits.h"
-#include "pickling.h"
 #include "hints.h"
+#include "pickling.h"
+#include "settings.h"
 
 namespace expfit_python {
 
 namespace {
 
-constexpr int level_count = expfit::level_count;
 constexpr int total_terms = expfit::total_terms;
 
 py::array figures(const expfit::Fit& f) {
-  std::array<double, level_count> v{};
-  for (int m = 0; m < level_count; ++m) v[m] = figure_value(f.levels()[m]);
-  return read_only_copy(v.data(), level_count);
+  std::vector<double> v;
+  for (const expfit::Level& level : f.levels()) v.push_back(figure_value(level));
+  return read_only_copy(v.data(), v.size());
 }
 
-// The five figures as plain Python values, None where a level has none.
+// The figures as plain Python values, None where a level has none.
 py::list figure_list(const expfit::Fit& f) {
   py::list l;
   for (const expfit::Level& level : f.levels()) l.append(py::cast(level.figure_if_finite()));
@@ -60,17 +60,32 @@ py::object transmission_at(const expfit::Level& level, py::handle u) {
   return t;
 }
 
+py::array constrained_array(const expfit::Level& level) {
+  py::array_t<bool> a(static_cast<py::ssize_t>(level.constrained().size()));
+  for (std::size_t j = 0; j < level.constrained().size(); ++j) a.mutable_data()[j] = level.constrained()[j];
+  return frozen(a);
+}
+
+py::list list_of(std::span<const double> v) {
+  py::list l;
+  for (double x : v) l.append(x);
+  return l;
+}
+
 py::dict level_dict(const expfit::Level& level) {
-  py::list exponents, weights;
-  for (double k : level.exponents()) exponents.append(k);
-  for (double w : level.weights()) weights.append(w);
+  py::list constrained;
+  for (bool c : level.constrained()) constrained.append(c);
   py::dict d;
   d["level"] = level.number();
   d["terms"] = level.terms();
-  d["exponents"] = exponents;
-  d["weights"] = weights;
+  d["exponents"] = list_of(level.exponents());
+  d["weights"] = list_of(level.weights());
+  d["samples"] = list_of(level.samples());
+  d["constrained"] = constrained;
   d["error"] = level.error();
+  d["max_difference"] = level.max_difference();
   d["iterations"] = level.iterations();
+  d["converged"] = level.converged();
   d["figure"] = py::cast(level.figure_if_finite());
   return d;
 }
@@ -80,46 +95,126 @@ std::string level_repr(const expfit::Level& level) {
   std::snprintf(error, sizeof error, "%.6g", level.error());
   return "<expfit.Level " + std::to_string(level.number()) + ": " + std::to_string(level.terms()) +
          (level.terms() == 1 ? " term" : " terms") + ", error " + error + ", " +
-         std::to_string(level.iterations()) + " iterations>";
+         std::to_string(level.iterations()) + " iterations" + (level.converged() ? "" : ", not converged") + ">";
 }
 
-expfit::Fit fit(py::handle amount, py::handle transmission) {
-  const auto u = curve(amount, "amount");
-  const auto t = curve(transmission, "transmission");
+// A curve of fit(): one-dimensional, real, unmasked; the program's frame
+// takes 60 points alone.
+Doubles curve_arg(py::handle obj, const char* name, expfit::Frame frame) {
+  refuse_masked(obj, name);
+  Doubles a = real_array(obj, name);
+  if (frame == expfit::Frame::program && (a.ndim() != 1 || a.shape(0) != expfit::point_count))
+    throw py::value_error(std::string(name) + " must have shape (60,) in the program's frame, got " + shape_of(a));
+  if (a.ndim() != 1) throw py::value_error(std::string(name) + " must be one-dimensional, got shape " + shape_of(a));
+  return a;
+}
+
+// The hint of a math error from the values alone (the arrays have no
+// lines), for a curve of the program's length.
+std::string math_hint(const expfit::MathError& e, std::span<const double> u, std::span<const double> t) {
+  if (u.size() != expfit::point_count || t.size() != expfit::point_count) return {};
+  return TABLECLUES().MATHHINT(e.function(), e.level(), e.point(), u.first<expfit::point_count>(),
+                               t.first<expfit::point_count>());
+}
+
+expfit::Fit fit(py::handle amount, py::handle transmission, const SettingsArgs& args) {
+  const expfit::Settings settings = settings_arg(args);
+  const Doubles u = curve_arg(amount, "amount", settings.frame);
+  const Doubles t = curve_arg(transmission, "transmission", settings.frame);
+  if (u.shape(0) != t.shape(0))
+    throw py::value_error("transmission must have the shape of amount, " + shape_of(u) + ", got " + shape_of(t));
+  const std::span<const double> us(u.data(), static_cast<std::size_t>(u.size()));
+  const std::span<const double> ts(t.data(), static_cast<std::size_t>(t.size()));
   try {
     py::gil_scoped_release nogil;
-    return expfit::fit(u, t, expfit::Settings::program());
+    return expfit::fit(us, ts, settings);
   } catch (const expfit::MathError& e) {
-    // The hint from the values alone: the arrays have no lines.
-    raise_math_error(e, TABLECLUES().MATHHINT(e.function(), e.level(), e.point(), u, t));
+    raise_math_error(e, math_hint(e, us, ts));
+  } catch (const expfit::CurveError& e) {
+    raise_curve_error(e);
   }
 }
 
-// What a Fit and a Level hold, for pickling and comparing. A level is
-// (number, exponents, weights, samples, error, max_difference, iterations,
-// converged, constrained); a fit is its five levels, fitted in the
-// program's frame.
+// What a Fit and a Level hold, for pickling and comparing.
 py::tuple level_state(const expfit::Level& level) {
-  auto values = [](std::span<const double> v) {
-    py::tuple t(v.size());
-    for (std::size_t j = 0; j < v.size(); ++j) t[j] = v[j];
-    return t;
-  };
-  py::tuple constrained(level.terms());
+  py::tuple constrained(level.constrained().size());
   for (std::size_t j = 0; j < level.constrained().size(); ++j) constrained[j] = py::bool_(level.constrained()[j]);
-  return py::make_tuple(level.number(), values(level.exponents()), values(level.weights()), values(level.samples()),
-                        level.error(), level.max_difference(), level.iterations(), level.converged(), constrained);
+  auto tuple_of = [](std::span<const double> v) { return py::tuple(list_of(v)); };
+  return py::make_tuple(level.number(), tuple_of(level.exponents()), tuple_of(level.weights()),
+                        tuple_of(level.samples()), level.error(), level.max_difference(), level.iterations(),
+                        level.converged(), constrained);
 }
 
+constexpr const char* level_form =
+    "a Level's state is (number, exponents, weights, samples, error, max_difference, iterations, converged, "
+    "constrained)";
+
 expfit::Level level_from_state(const py::tuple& t) {
-  constexpr const char* form =
-      "a Level's state is (number, exponents, weights, samples, error, max_difference, iterations, converged, "
-      "constrained)";
-  if (t.size() != 9) throw py::value_error(form);
+  if (t.size() != 9) throw py::value_error(level_form);
   try {
-    return expfit::Level(py::cast<int>(t[0]), py::cast<std::vector<double>>(t[1]), py::cast<std::vector<double>>(t[2]),
-                         py::cast<std::vector<double>>(t[3]), py::cast<double>(t[4]), py::cast<double>(t[5]),
-                         py::cast<int>(t[6]), py::cast<bool>(t[7]), py::cast<std::vector<bool>>(t[8]));
+    return expfit::Level(t[0].cast<int>(), t[1].cast<std::vector<double>>(), t[2].cast<std::vector<double>>(),
+                         t[3].cast<std::vector<double>>(), t[4].cast<double>(), t[5].cast<double>(),
+                         t[6].cast<int>(), t[7].cast<bool>(), t[8].cast<std::vector<bool>>());
+  } catch (const py::cast_error&) {
+    throw py::value_error(level_form);
+  } catch (const std::logic_error& e) {
+    throw py::value_error(e.what());
+  }
+}
+
+py::tuple settings_state(const expfit::Settings& s) {
+  py::list quadratures;
+  for (const auto& q : s.quadratures) quadratures.append(py::make_tuple(py::tuple(list_of(q.samples)), py::tuple(list_of(q.weights))));
+  return py::make_tuple(frame_name(s.frame), py::tuple(py::cast(s.terms)),
+                        s.rule == expfit::QuadratureRule::split_gauss_legendre ? "split-gauss-legendre"
+                                                                               : "gauss-legendre",
+                        py::tuple(quadratures), py::cast(s.tolerance), measure_name(s.measure));
+}
+
+expfit::Settings settings_from_state(py::handle h) {
+  constexpr const char* form = "a fit's settings are (frame, terms, rule, quadratures, tolerance, measure)";
+  if (!py::isinstance<py::tuple>(h) || py::len(h) != 6) throw py::value_error(form);
+  const auto t = h.cast<py::tuple>();
+  try {
+    expfit::Settings s = frame_arg(t[0]) == expfit::Frame::program ? expfit::Settings::program() : expfit::Settings{};
+    s.terms = t[1].cast<std::vector<int>>();
+    const std::string rule = t[2].cast<std::string>();
+    if (rule != "gauss-legendre" && rule != "split-gauss-legendre") throw py::value_error(form);
+    s.rule = rule == "gauss-legendre" ? expfit::QuadratureRule::gauss_legendre
+                                      : expfit::QuadratureRule::split_gauss_legendre;
+    for (py::handle q : t[3].cast<py::tuple>()) {
+      const auto pair = q.cast<py::tuple>();
+      if (pair.size() != 2) throw py::value_error(form);
+      s.quadratures.push_back({pair[0].cast<std::vector<double>>(), pair[1].cast<std::vector<double>>()});
+    }
+    s.tolerance = t[4].cast<std::optional<double>>();
+    s.measure = measure_arg(t[5]);
+    return s;
+  } catch (const py::cast_error&) {
+    throw py::value_error(form);
+  } catch (const py::type_error&) {
+    throw py::value_error(form);
+  }
+}
+
+py::tuple fit_state(const expfit::Fit& f) {
+  py::list levels;
+  for (const expfit::Level& level : f.levels()) levels.append(level_state(level));
+  return py::make_tuple(py::tuple(levels), settings_state(f.settings()), py::tuple(py::cast(f.excluded())),
+                        py::cast(f.chosen()));
+}
+
+expfit::Fit fit_from_state(const py::tuple& t) {
+  constexpr const char* form = "a Fit's state is (levels, settings, excluded, chosen)";
+  if (t.size() != 4 || !py::isinstance<py::tuple>(t[0])) throw py::value_error(form);
+  std::vector<expfit::Level> levels;
+  for (py::handle level : t[0].cast<py::tuple>()) {
+    if (!py::isinstance<py::tuple>(level)) throw py::value_error(form);
+    levels.push_back(level_from_state(level.cast<py::tuple>()));
+  }
+  try {
+    return expfit::Fit(std::move(levels), settings_from_state(t[1]), t[2].cast<std::vector<std::size_t>>(),
+                       t[3].cast<std::optional<int>>());
   } catch (const py::cast_error&) {
     throw py::value_error(form);
   } catch (const std::logic_error& e) {
@@ -127,37 +222,24 @@ expfit::Level level_from_state(const py::tuple& t) {
   }
 }
 
-py::tuple fit_state(const expfit::Fit& f) {
-  py::tuple t(f.levels().size());
-  for (std::size_t m = 0; m < f.levels().size(); ++m) t[m] = level_state(f.levels()[m]);
-  return t;
-}
-
-expfit::Fit fit_from_state(const py::tuple& t) {
-  if (t.size() != level_count) throw py::value_error("a Fit's state is the states of its five levels");
-  std::vector<expfit::Level> levels;
-  for (int m = 0; m < level_count; ++m) {
-    if (!py::isinstance<py::tuple>(t[m])) throw py::value_error("a Fit's state is the states of its five levels");
-    levels.push_back(level_from_state(t[m].cast<py::tuple>()));
-  }
-  try {
-    return expfit::Fit(std::move(levels), expfit::Settings::program());
-  } catch (const std::invalid_argument& e) {
-    throw py::value_error(e.what());
-  }
-}
-
 // Bit for bit, as the fits are: -0.0 differs from 0.0.
 bool same_bits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
 
+bool same_values(std::span<const double> a, std::span<const double> b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), same_bits);
+}
+
 bool same_level(const expfit::Level& a, const expfit::Level& b) {
-  return a.number() == b.number() && a.iterations() == b.iterations() && same_bits(a.error(), b.error()) &&
-         std::equal(a.exponents().begin(), a.exponents().end(), b.exponents().begin(), b.exponents().end(),
-                    same_bits);
+  return a.number() == b.number() && a.iterations() == b.iterations() && a.converged() == b.converged() &&
+         same_bits(a.error(), b.error()) && same_bits(a.max_difference(), b.max_difference()) &&
+         same_values(a.exponents(), b.exponents()) && same_values(a.weights(), b.weights()) &&
+         same_values(a.samples(), b.samples()) && a.constrained() == b.constrained();
 }
 
 bool same_fit(const expfit::Fit& a, const expfit::Fit& b) {
-  return std::equal(a.levels().begin(), a.levels().end(), b.levels().begin(), same_level);
+  return std::equal(a.levels().begin(), a.levels().end(), b.levels().begin(), b.levels().end(), same_level) &&
+         a.excluded() == b.excluded() && a.chosen() == b.chosen() &&
+         settings_state(a.settings()).equal(settings_state(b.settings()));
 }
 
 // Equality of two objects of class T, by `same`; NotImplemented for another class.
@@ -169,30 +251,44 @@ auto equal_by(Same same) {
   };
 }
 
-void bind_level(py::module_& m) {
-  py::class_<expfit::Level> cls(m, "Level", R"(One term level of a fit: 1, 2, 4, 8 or 16 terms.
+// A read-only view of `v`, a member of the object `self`.
+template <class T, class Member>
+auto view_of(Member member) {
+  return [member](py::object self) {
+    const auto v = member(self.cast<const T&>());
+    return read_only_view(v.data(), v.size(), self);
+  };
+}
 
-The model is T(u) = sum of weights[j] * exp(-exponents[j] * u).)");
-  cls.def_property_readonly("number", &expfit::Level::number, "The level, 1 to 5.")
-      .def_property_readonly("terms", &expfit::Level::terms, "Terms of the level: 1, 2, 4, 8 or 16.")
-      .def_property_readonly(
-          "exponents",
-          [](py::object self) {
-            const auto& level = self.cast<const expfit::Level&>();
-            return read_only_view(level.exponents().data(), level.exponents().size(), self);
-          },
-          "The fitted absorption coefficients, ascending (read-only array).")
-      .def_property_readonly(
-          "weights",
-          [](py::object self) {
-            const auto& level = self.cast<const expfit::Level&>();
-            return read_only_view(level.weights().data(), level.weights().size(), self);
-          },
-          "The fixed Gauss-Legendre weights of the terms on [0, 1] (read-only array).")
+void bind_level(py::module_& m) {
+  py::class_<expfit::Level> cls(m, "Level", R"(One term level of a fit.
+
+The model is T(u) = sum of weights[j] * exp(-exponents[j] * u), the weights
+those of the level's quadrature at its samples g: read as a k-distribution,
+exponents[j] is k(g[j]).)");
+  cls.def_property_readonly("number", &expfit::Level::number, "The level's number in the fit, from 1.")
+      .def_property_readonly("terms", &expfit::Level::terms, "The level's term count.")
+      .def_property_readonly("exponents", view_of<expfit::Level>([](const expfit::Level& l) { return l.exponents(); }),
+                             "The fitted absorption coefficients, ascending, in the unit of 1 / amount\n"
+                             "(read-only array).")
+      .def_property_readonly("weights", view_of<expfit::Level>([](const expfit::Level& l) { return l.weights(); }),
+                             "The weights of the terms, of the level's quadrature (read-only array).")
+      .def_property_readonly("samples", view_of<expfit::Level>([](const expfit::Level& l) { return l.samples(); }),
+                             "The quadrature's samples g, ascending in (0, 1) (read-only array).")
+      .def_property_readonly("constrained", &constrained_array,
+                             "Per term, False where its exponential stays near 1 or near 0 over the\n"
+                             "whole curve, so that the amounts do not constrain its exponent\n"
+                             "(read-only bool array).")
       .def_property_readonly("error", &expfit::Level::error,
-                             "The fit error: the square root of the mean over the 60 points of\n"
-                             "(model - measured)**2 / measured; inf after a zero transmission.")
-      .def_property_readonly("iterations", &expfit::Level::iterations, "Refinement iterations run, 10 to 100.")
+                             "The fit error: the square root of the mean over the fitted points of\n"
+                             "(model - measured)**2 / measured; inf after a zero transmission in\n"
+                             "the program's frame.")
+      .def_property_readonly("max_difference", &expfit::Level::max_difference,
+                             "The largest |model - measured| at the fitted points.")
+      .def_property_readonly("iterations", &expfit::Level::iterations, "Refinement iterations run, up to 100.")
+      .def_property_readonly("converged", &expfit::Level::converged,
+                             "False where the cap of 100 iterations stopped the level while its\n"
+                             "error was still falling.")
       .def_property_readonly("figure", &expfit::Level::figure_if_finite,
                              "The summary figure: error / sqrt(30) in units of 1E-4, rounded, an int;\n"
                              "None for an infinite error and a figure beyond the 32-bit range\n"
@@ -201,62 +297,91 @@ The model is T(u) = sum of weights[j] * exp(-exponents[j] * u).)");
            "transmission(self, u)\n--\n\n"
            "The model transmission at absorber amount u: a float for a number, an\n"
            "array of u's shape for an array.")
+      .def("to_dict", &level_dict,
+           "to_dict(self)\n--\n\n"
+           "The level as plain Python values: {'level', 'terms', 'exponents',\n"
+           "'weights', 'samples', 'constrained', 'error', 'max_difference',\n"
+           "'iterations', 'converged', 'figure'}; a figure without a value is None.")
       .def("__repr__", &level_repr)
       .def("__eq__", equal_by<expfit::Level>(same_level))
-      .def("__hash__", [](const expfit::Level& level) { return py::hash(level_state(level)); })
-      ;
+      .def("__hash__", [](const expfit::Level& level) { return py::hash(level_state(level)); });
   pickle_by_state(cls, &level_state, &level_from_state);
 }
 
 void bind_fit(py::module_& m) {
   py::class_<expfit::Fit> cls(m, "Fit",
-                          "The fit of one curve at all five term levels.\n\n"
-                          "Fits and levels pickle and copy, and compare equal when they hold the\n"
-                          "same bits.");
+                              "The fit of one curve: its levels, what it left out, what the tolerance\n"
+                              "chose.\n\n"
+                              "Fits and levels pickle and copy, and compare equal when they hold the\n"
+                              "same bits.");
   cls.def_property_readonly(
-          "levels",
-          [](py::object self) {
+         "levels",
+         [](py::object self) {
+           const auto& f = self.cast<const expfit::Fit&>();
+           py::tuple t(f.levels().size());
+           for (std::size_t k = 0; k < f.levels().size(); ++k)
+             t[k] = py::cast(&f.levels()[k], py::return_value_policy::reference_internal, self);
+           return t;
+         },
+         "The levels fitted, a tuple, level 1 first: fit.levels[0] is fit.level(1).")
+      .def(
+          "level",
+          [](py::object self, int m) {
             const auto& f = self.cast<const expfit::Fit&>();
-            py::tuple t(level_count);
-            for (int k = 0; k < level_count; ++k)
-              t[k] = py::cast(&f.levels()[k], py::return_value_policy::reference_internal, self);
-            return t;
+            return py::cast(&f.level(m), py::return_value_policy::reference_internal, self);
           },
-          "The levels, a tuple, level 1 first: fit.levels[0] is fit.level(1).")
+          py::arg("m"),
+          "level(self, m)\n--\n\n"
+          "Level m, numbered from 1 as in C++: fit.level(1) is the first level.\n"
+          "IndexError for a level the fit does not have.")
       .def_property_readonly(
           "exponents",
-          [](py::object self) {
-            const auto& f = self.cast<const expfit::Fit&>();
-            return read_only_view(f.exponents().data(), total_terms, self);
+          [](const expfit::Fit& f) {
+            const std::vector<double> k = f.exponents();
+            return read_only_copy(k.data(), k.size());
           },
-          "The 31 exponents of all levels in one array, ordered as weights().")
+          "The exponents of all levels in one read-only array, level 1 first.")
       .def_property_readonly("figures", &figures,
-                             "The five summary figures, as kabsmain prints them, in a read-only array\n"
-                             "of floats: NaN where a level has no figure (see Level.figure).")
+                             "The summary figures, level 1 first, as kabsmain prints them, in a\n"
+                             "read-only array of floats: NaN where a level has no figure (see\n"
+                             "Level.figure).")
+      .def_property_readonly("chosen", &expfit::Fit::chosen,
+                             "The number of the level the tolerance chose, the first within it; None\n"
+                             "without a tolerance or where no level met it (then every level was\n"
+                             "fitted).")
+      .def_property_readonly(
+          "excluded",
+          [](const expfit::Fit& f) {
+            py::array_t<std::int64_t> a(static_cast<py::ssize_t>(f.excluded().size()));
+            std::copy(f.excluded().begin(), f.excluded().end(), a.mutable_data());
+            return frozen(a);
+          },
+          "The points left out as saturated readings (a transmission of 0 or\n"
+          "below), by index from 0 in the curve as given (read-only array).")
+      .def_property_readonly("frame", [](const expfit::Fit& f) { return frame_name(f.settings().frame); },
+                             "'general' or 'program': the frame the curve was fitted in.")
+      .def_property_readonly("terms", [](const expfit::Fit& f) { return py::tuple(py::cast(f.settings().terms)); },
+                             "The term counts of the levels asked for, a tuple.")
       .def(
           "to_dict",
           [](const expfit::Fit& f) {
             py::list levels;
             for (const expfit::Level& level : f.levels()) levels.append(level_dict(level));
             py::dict d;
+            d["frame"] = frame_name(f.settings().frame);
             d["figures"] = figure_list(f);
+            d["chosen"] = py::cast(f.chosen());
+            d["excluded"] = py::cast(f.excluded());
             d["levels"] = levels;
             return d;
           },
           "to_dict(self)\n--\n\n"
-          "The fit as plain Python values: {'figures': [...], 'levels': [{'level',\n"
-          "'terms', 'exponents', 'weights', 'error', 'iterations', 'figure'}, ...]};\n"
-          "a figure without a value is None.")
+          "The fit as plain Python values: {'frame', 'figures', 'chosen',\n"
+          "'excluded', 'levels': [Level.to_dict(), ...]}.")
       .def("__repr__",
            [](const expfit::Fit& f) { return "<expfit.Fit figures " + std::string(py::str(figure_list(f))) + ">"; })
-      .def(
-          "level", [](const expfit::Fit& f, int m) { return f.level(m); }, py::arg("m"),
-          "level(self, m)\n--\n\n"
-          "Level m, numbered from 1 as in C++: fit.level(1) is the 1-term level.\n"
-          "IndexError for a level the fit does not have.")
       .def("__eq__", equal_by<expfit::Fit>(same_fit))
-      .def("__hash__", [](const expfit::Fit& f) { return py::hash(fit_state(f)); })
-      ;
+      .def("__hash__", [](const expfit::Fit& f) { return py::hash(fit_state(f)); });
   pickle_by_state(cls, &fit_state, &fit_from_state);
 }
 
@@ -271,19 +396,44 @@ void bind_fits(py::module_& m) {
   bind_level(m);
   bind_fit(m);
 
-  m.def("fit", &fit, py::arg("amount"), py::arg("transmission"),
-        R"(fit(amount, transmission)
+  m.def(
+      "fit",
+      [](py::handle amount, py::handle transmission, py::object terms, py::object quadrature,
+         py::object tolerance, py::object measure, py::object frame) {
+        return fit(amount, transmission, {terms, quadrature, tolerance, measure, frame});
+      },
+      py::arg("amount"), py::arg("transmission"), py::kw_only(), py::arg("terms") = py::none(),
+      py::arg("quadrature") = "gauss-legendre", py::arg("tolerance") = py::none(), py::arg("measure") = "error",
+      py::arg("frame") = "general",
+      R"(fit(amount, transmission, *, terms=None, quadrature='gauss-legendre', tolerance=None, measure='error', frame='general')
 --
 
-Fits one curve at all five levels.
+Fits one curve; returns a Fit.
 
-amount: the 60 absorber amounts, ascending, the smallest first.
-transmission: their 60 transmissions, in (0, 1].
-The values are taken as they stand, unchecked. Raises MathError where an
-elementary function fails, with a hint where the values tell the cause (a
-transmission of zero or below at the failing point, amounts out of order),
-TypeError or ValueError for arguments that are not
-60 real numbers each.)");
+amount: the absorber amounts, positive and strictly ascending, in any unit:
+fitting (c * amount, transmission) gives the exponents divided by c.
+transmission: the transmissions at them; one of 0 or below is a saturated
+reading, left out of the fit and listed in Fit.excluded.
+terms: the term count of each level, in the order they are fitted, each 1
+to 128; None for (1, 2, 4, 8, 16), or the sizes of the quadratures given.
+quadrature: 'gauss-legendre' (full double precision, the default),
+'split-gauss-legendre' (or 'petitradtrans': half the points on [0, 0.9] and
+half on [0.9, 1]) for every level, a Quadrature for a one-level fit, or a
+sequence of Quadrature, one per level.
+tolerance: None, or fit the levels in order and stop at the first whose
+measure is at most this; Fit.chosen names it (None where none met it).
+measure: 'error' (Level.error) or 'max' (Level.max_difference).
+frame: 'general', or 'program' for kabsmain's frame: exactly 60 points,
+levels of 1, 2, 4, 8 and 16 terms on its six-decimal weights, absolute
+bounds, bit for bit the program's fit (terms and quadrature left out).
+
+Raises CurveError (a ValueError, with the point's index from 0) for a curve
+the general frame cannot fit: a NaN, a transmission above 1 + 1E-6, an
+amount not positive or not ascending, too few usable points. In the
+program's frame the values are taken as they stand and MathError is raised
+where an elementary function fails, with a hint where the values tell the
+cause. TypeError or ValueError for other arguments, naming them; masked
+values are refused (the fit needs every point of a curve).)");
 
   m.def(
       "weights",
@@ -294,8 +444,9 @@ TypeError or ValueError for arguments that are not
       },
       py::arg("level") = py::none(),
       "weights(level=None)\n--\n\n"
-      "The program's fixed weights: all 31 of the five levels in one array, or\n"
-      "those of level 1 to 5 alone.");
+      "The program's fixed six-decimal weights: all 31 of its five levels in\n"
+      "one array, or those of level 1 to 5 alone. The general frame's are\n"
+      "gauss_legendre(n).weights.");
 
   m.def(
       "nodes",
@@ -306,9 +457,9 @@ TypeError or ValueError for arguments that are not
       },
       py::arg("level") = py::none(),
       "nodes(level=None)\n--\n\n"
-      "The Gauss-Legendre nodes on [0, 1] that the weights belong to, ordered\n"
-      "as weights(): all 31 in one array, or those of level 1 to 5 alone. Read\n"
-      "as a k-distribution, a level's exponents are k(g) at these g.");
+      "The Gauss-Legendre nodes on [0, 1] that the program's weights belong to,\n"
+      "ordered as weights(): all 31 in one array, or those of level 1 to 5\n"
+      "alone. Read as a k-distribution, a level's exponents are k(g) at these g.");
 
   m.def("version", [] { return std::string(expfit::version()); }, "version()\n--\n\nThe version of the fitter library.");
 }

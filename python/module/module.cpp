@@ -27,6 +27,7 @@ PYBIND11_MODULE(_expfit, m) {
   py::options options;
   options.disable_function_signatures();
 
+  expfit_python::bind_settings(m);
   expfit_python::bind_fits(m);
   expfit_python::bind_batch(m);
   expfit_python::bind_read(m);

@@ -40,7 +40,7 @@ def one_by_one(U, T):
     results = []
     for u, t in zip(U, T):
         try:
-            results.append(expfit.fit(u, t))
+            results.append(expfit.fit(u, t, frame="program"))
         except expfit.MathError as e:
             results.append(e)
     return results
@@ -49,7 +49,7 @@ def one_by_one(U, T):
 @pytest.mark.parametrize("threads", [None, 0, 1, 3, 64])
 def test_equals_one_by_one(threads):
     U, T = curves()
-    b = expfit.fit_many(U, T, threads=threads)
+    b = expfit.fit_many(U, T, threads=threads, frame="program")
     n = len(U)
     assert len(b) == n
     assert b.exponents.shape == (n, 31) and b.errors.shape == (n, 5)
@@ -84,12 +84,12 @@ def test_equals_one_by_one(threads):
 
 def test_repr_names_the_failed_curves():
     U, T = curves()
-    assert repr(expfit.fit_many(U[[0, 2]], T[[0, 2]])) == "<expfit.Batch of 2 curves, none failed>"
-    assert repr(expfit.fit_many(U[:1], T[:1])) == "<expfit.Batch of 1 curve, none failed>"
+    assert repr(expfit.fit_many(U[[0, 2]], T[[0, 2]], frame="program")) == "<expfit.Batch of 2 curves, none failed>"
+    assert repr(expfit.fit_many(U[:1], T[:1], frame="program")) == "<expfit.Batch of 1 curve, none failed>"
     bad = np.repeat(U[[0, 1]], 7, axis=0), np.repeat(T[[0, 1]], 7, axis=0)  # curves 7 to 13 fail
-    assert repr(expfit.fit_many(*bad)) == "<expfit.Batch of 14 curves, 7 failed: 7, 8, 9, 10, 11, 12, 13>"
+    assert repr(expfit.fit_many(*bad, frame="program")) == "<expfit.Batch of 14 curves, 7 failed: 7, 8, 9, 10, 11, 12, 13>"
     many = np.tile(U[1], (12, 1)), np.tile(T[1], (12, 1))
-    assert repr(expfit.fit_many(*many)) == "<expfit.Batch of 12 curves, 12 failed: 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, ...>"
+    assert repr(expfit.fit_many(*many, frame="program")) == "<expfit.Batch of 12 curves, 12 failed: 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, ...>"
 
 
 def test_progress_is_called_once_per_curve():
@@ -130,11 +130,11 @@ def test_empty_batch_and_read_only_results():
     b = expfit.fit_many(np.empty((0, 60)), np.empty((0, 60)))
     assert len(b) == 0 and b.exponents.shape == (0, 31) and b.status.shape == (0,)
     U, T = curves()
-    b = expfit.fit_many(U, T)
+    b = expfit.fit_many(U, T, frame="program")
     for a in (b.exponents, b.figures, b.iterations, b.ok):
         with pytest.raises(ValueError):
             a[0] = 0
     # Any real dtype and memory layout is taken.
-    f = expfit.fit_many(np.asfortranarray(U[:1]).astype(np.float32), T[:1].astype(np.float32))
-    g = expfit.fit(U[0].astype(np.float32), T[0].astype(np.float32))
+    f = expfit.fit_many(np.asfortranarray(U[:1]).astype(np.float32), T[:1].astype(np.float32), frame="program")
+    g = expfit.fit(U[0].astype(np.float32), T[0].astype(np.float32), frame="program")
     assert bits(f.exponents[0]) == bits(g.exponents)

@@ -39,7 +39,7 @@ def files(tmp_path):
 def test_table_json_and_status_with_a_bad_file(files, tmp_path):
     a, bad, b = files
     out = tmp_path / "fit.json"
-    p = python_command(a, bad, b, tmp_path / "absent.dat", "--json", out, "-j", 2)
+    p = python_command(a, bad, b, tmp_path / "absent.dat", "--json", out, "-j", 2, "--frame", "program")
     assert p.returncode == 1
     # The bad files are named on standard error with their error and line.
     err = p.stderr.splitlines()
@@ -58,8 +58,10 @@ def test_table_json_and_status_with_a_bad_file(files, tmp_path):
     d = json.loads(out.read_text())
     assert d["version"] == expfit.version()
     assert [f["file"] for f in d["files"]] == [str(a), str(bad), str(b), str(tmp_path / "absent.dat")]
+    assert d["settings"] == {"terms": [1, 2, 4, 8, 16], "quadrature": "gauss-legendre", "tolerance": None,
+                             "measure": "error", "frame": "program"}
     for f, path in ((d["files"][0], a), (d["files"][2], b)):
-        fit = expfit.fit(*expfit.read(path))
+        fit = expfit.fit(*expfit.read(path), frame="program")
         assert f["figures"] == [L.figure for L in fit.levels]
         assert f["levels"] == fit.to_dict()["levels"]
     assert d["files"][1]["error"]["number"] == 59 and d["files"][1]["error"]["line"] == 12
@@ -69,12 +71,12 @@ def test_table_json_and_status_with_a_bad_file(files, tmp_path):
 def test_csv_has_every_term(files, tmp_path):
     a, _, b = files
     out = tmp_path / "fit.csv"
-    p = python_command(a, b, "--csv", out)
+    p = python_command(a, b, "--csv", out, "--frame", "program")
     assert p.returncode == 0, p.stderr
     with open(out, newline="") as f:
         rows = list(csv.DictReader(f))
     assert len(rows) == 2 * 31
-    fit = expfit.fit(*expfit.read(b))
+    fit = expfit.fit(*expfit.read(b), frame="program")
     mine = [r for r in rows if r["file"] == str(b)]
     assert bits([float(r["exponent"]) for r in mine]) == bits(fit.exponents)
     assert bits([float(r["weight"]) for r in mine]) == bits(expfit.weights())
@@ -82,6 +84,9 @@ def test_csv_has_every_term(files, tmp_path):
         L = fit.levels[int(r["level"]) - 1]
         assert (int(r["terms"]), int(r["iterations"]), int(r["figure"])) == (L.terms, L.iterations, L.figure)
         assert float(r["error"]) == L.error and 1 <= int(r["term"]) <= L.terms
+        j = int(r["term"]) - 1
+        assert float(r["sample"]) == L.samples[j] and int(r["constrained"]) == L.constrained[j]
+        assert float(r["max_difference"]) == L.max_difference and int(r["converged"]) == L.converged
 
 
 def with_reading(k, value):
@@ -97,7 +102,7 @@ def test_levels_without_a_figure_are_null_in_json_and_empty_in_csv(tmp_path):
     (tmp_path / "zero.dat").write_text(with_reading(11, "0"))
     (tmp_path / "tiny.dat").write_text(with_reading(11, "1E-30"))
     p = python_command(tmp_path / "zero.dat", tmp_path / "tiny.dat", "--json", tmp_path / "z.json",
-                       "--csv", tmp_path / "z.csv")
+                       "--csv", tmp_path / "z.csv", "--frame", "program")
     assert p.returncode == 0, p.stderr
     rows = p.stdout.splitlines()
     assert rows[1] == "*" * 25 + f"  E-4  {tmp_path / 'zero.dat'}"
@@ -118,7 +123,7 @@ def test_hints_on_standard_error_and_in_json(tmp_path):
     # A zero reading at a starting point: the fit's hint follows the error.
     path = tmp_path / "zero30.dat"
     path.write_text(with_reading(30, "0"))
-    p = python_command(path, "--json", tmp_path / "h.json")
+    p = python_command(path, "--json", tmp_path / "h.json", "--frame", "program")
     assert p.returncode == 1
     err = p.stderr.splitlines()
     assert err[0] == f"python3 -m expfit: {path}: run-time error M6202: MATH, log: SING error, level 1 (1 term), point 30"
@@ -161,13 +166,54 @@ def test_plot_pdf_has_a_page_per_file_and_svg_is_svg(files, tmp_path):
     assert "<svg" in (tmp_path / "fit.svg").read_text()
 
 
-def test_usage_errors(tmp_path):
-    for args in (["--plot", tmp_path / "x.gif", EXAMPLE], ["-j", "-1", EXAMPLE], []):
-        p = python_command(*args)
-        assert p.returncode == 2 and p.stderr.startswith("usage: python3 -m expfit")
+USAGE_ERRORS = {
+    "a plot of another kind": (["--plot", "x.gif"], "--plot"),
+    "a negative -j": (["-j", "-1"], "-j"),
+    "no file": ([], "FILE"),
+    "terms that are no numbers": (["--terms", "1,two"], "--terms"),
+    "a level of 0 terms": (["--terms", "1,0"], "terms"),
+    "an odd count on the split grid": (["--terms", "3", "--quadrature", "petitradtrans"], "3 points"),
+    "a tolerance of 0": (["--tolerance", "0"], "--tolerance"),
+    "another measure": (["--measure", "rms"], "--measure"),
+    "another frame": (["--frame", "kabsmain"], "--frame"),
+    "terms in the program's frame": (["--frame", "program", "--terms", "1,2"], "--frame program"),
+}
+
+
+@pytest.mark.parametrize("case", USAGE_ERRORS)
+def test_usage_errors(case):
+    args, words = USAGE_ERRORS[case]
+    p = python_command(*args, *([EXAMPLE] if args else []))
+    assert p.returncode == 2 and p.stderr.startswith("usage: python3 -m expfit") and p.stdout == ""
+    assert words in p.stderr.splitlines()[-1]
+
+
+def test_an_output_in_a_missing_folder(tmp_path):
     p = python_command(EXAMPLE, "--json", tmp_path / "no" / "dir.json")
     assert p.returncode == 1
     assert p.stderr == f"python3 -m expfit: {tmp_path / 'no' / 'dir.json'}: No such file or directory; left as it was\n"
+
+
+def test_the_general_frame_by_default_and_the_settings(files, tmp_path):
+    a, _, b = files
+    p = python_command(a, b, "--terms", "2,6,12", "--tolerance", "5e-3", "--json", tmp_path / "g.json")
+    assert p.returncode == 0, p.stderr
+    rows = p.stdout.splitlines()
+    assert rows[0] == "    2    6   12  RMS  file"
+    d = json.loads((tmp_path / "g.json").read_text())
+    for row, f, path in zip(rows[1:], d["files"], (a, b)):
+        fit = expfit.fit(*expfit.read(path), terms=(2, 6, 12), tolerance=5e-3)
+        assert f["frame"] == "general" and f["chosen"] == fit.chosen == len(fit.levels)
+        # A level the tolerance left unfitted is blank.
+        shown = "".join(f"{L.figure:5d}" for L in fit.levels) + " " * 5 * (3 - len(fit.levels))
+        assert row == f"{shown}  E-4  {path}" and f["levels"] == fit.to_dict()["levels"]
+
+
+def test_help_says_which_frame_is_the_default():
+    text = " ".join(python_command("--help").stdout.split())
+    for words in ("--terms", "--quadrature", "--tolerance", "--measure", "--frame",
+                  "general frame", "--frame program gives kabsmain's own figures"):
+        assert words in text
 
 
 def test_j_0_is_one_job_per_processor(files):

@@ -19,7 +19,7 @@ def test_example_gives_what_kabsmain_reports(tmp_path):
     shutil.copy(EXAMPLE, tmp_path / INPUT)
     run = run_kabsmain(tmp_path)
     assert run.status == 0, run.err
-    f = expfit.fit(*expfit.read(EXAMPLE))
+    f = expfit.fit(*expfit.read(EXAMPLE), frame="program")
     # tolva.d: each exponent of the 8-term level in six records of five
     # identical fields.
     records = (tmp_path / "tolva.d").read_bytes().decode().split("\r\n")[:-1]
@@ -61,13 +61,13 @@ def test_same_bits_as_the_cpp_api(name, tmp_path):
     assert bits(cpp["amount"]) == bits(u) and bits(cpp["transmission"]) == bits(t)
     if "matherror" in cpp:
         with pytest.raises(expfit.MathError) as caught:
-            expfit.fit(u, t)
+            expfit.fit(u, t, frame="program")
         e = caught.value
         assert (e.function, e.kind, e.number, e.level, e.point) == cpp["matherror"]
         assert isinstance(e, ArithmeticError)
         assert str(e).startswith(f"run-time error M{e.number}: MATH, {e.function}: {e.kind} error")
         return
-    f = expfit.fit(u, t)
+    f = expfit.fit(u, t, frame="program")
     assert bits(f.exponents) == bits(cpp["exponents"])
     assert bits([L.error for L in f.levels]) == bits(cpp["errors"])
     assert tuple(L.iterations for L in f.levels) == cpp["iterations"]
@@ -80,7 +80,7 @@ def test_same_bits_as_the_cpp_api(name, tmp_path):
 
 def test_levels_and_their_values():
     u, t = expfit.read(EXAMPLE)
-    f = expfit.fit(u, t)
+    f = expfit.fit(u, t, frame="program")
     assert [(L.number, L.terms) for L in f.levels] == [(1, 1), (2, 2), (3, 4), (4, 8), (5, 16)]
     # Levels are numbered from 1, as in C++: level(m) is levels[m - 1].
     for m in range(1, 6):
@@ -100,14 +100,14 @@ def test_levels_and_their_values():
     grid = np.geomspace(1e-3, 1e2, 12).reshape(3, 4)
     assert f.level(3).transmission(grid).shape == (3, 4)
     # A level outlives the fit it came from.
-    level = expfit.fit(u, t).levels[4]
+    level = expfit.fit(u, t, frame="program").levels[4]
     assert bits(level.exponents) == bits(f.levels[4].exponents)
     with pytest.raises(IndexError):
         expfit.weights(6)
 
 
 def test_to_dict_holds_every_level():
-    f = expfit.fit(*expfit.read(EXAMPLE))
+    f = expfit.fit(*expfit.read(EXAMPLE), frame="program")
     d = f.to_dict()
     assert d["figures"] == [L.figure for L in f.levels]
     assert [lv["level"] for lv in d["levels"]] == [1, 2, 3, 4, 5]
@@ -120,7 +120,7 @@ def test_to_dict_holds_every_level():
 
 def test_levels_without_a_figure_have_none():
     # A zero reading off the starting points: every error infinite.
-    f = expfit.fit(*with_value(1, 11, 0.0)())
+    f = expfit.fit(*with_value(1, 11, 0.0)(), frame="program")
     assert all(L.error == math.inf for L in f.levels)
     assert [L.figure for L in f.levels] == [None] * 5
     assert np.isnan(f.figures).all() and f.figures.dtype == np.float64
@@ -129,7 +129,7 @@ def test_levels_without_a_figure_have_none():
     assert repr(f) == "<expfit.Fit figures [None, None, None, None, None]>"
     # A tiny reading there: the 1-term error is finite, its figure beyond
     # the 32-bit range.
-    f = expfit.fit(*with_value(1, 11, 1e-30)())
+    f = expfit.fit(*with_value(1, 11, 1e-30)(), frame="program")
     assert math.isfinite(f.levels[0].error) and f.levels[0].error / math.sqrt(30) * 1e4 > 2**31
     assert f.levels[0].figure is None and math.isnan(f.figures[0])
     assert [L.figure for L in f.levels[1:]] == f.figures[1:].tolist() == [1407] * 4
@@ -160,7 +160,7 @@ def test_math_error_has_kabsmains_hint(name, tmp_path):
     run = run_kabsmain(tmp_path)
     assert run.status == 3
     with pytest.raises(expfit.MathError) as caught:
-        expfit.fit(u, t)
+        expfit.fit(u, t, frame="program")
     e = caught.value
     assert function is None or e.function == function
     expected = re.sub(r" \(line \d+\)", "", kabsmain_hint(run.err))
@@ -171,5 +171,5 @@ def test_math_error_has_kabsmains_hint(name, tmp_path):
 
 def test_math_error_without_a_known_cause_has_no_hint():
     with pytest.raises(expfit.MathError) as caught:
-        expfit.fit(*with_value(0, 1, 0.0)())
+        expfit.fit(*with_value(0, 1, 0.0)(), frame="program")
     assert caught.value.hint is None and str(caught.value) == caught.value.message

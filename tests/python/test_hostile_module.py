@@ -3,6 +3,7 @@ and Level.transmission, endless files, masked and unaligned arrays, pickling and
 copying, huge thread counts and a system short of threads."""
 
 import copy
+import math
 import multiprocessing
 import os
 import pickle
@@ -214,45 +215,48 @@ def test_functions_pickle_by_name(name):
         assert pickle.loads(pickle.dumps(function, protocol)) is function
 
 
-def crafted(name, change):
-    """The state of VALUES[name] with change(state) applied."""
-    state = list(VALUES[name]().__getstate__())
-    change(state)
-    return tuple(state)
-
-
-def level_state(number=4, exponents=(1.0,) * 8, error=0.1, iterations=10):
-    return (number, exponents, error, iterations)
-
-
 def put(k, value):
     return lambda state: state.__setitem__(k, value)
 
 
+def change(k, f):
+    return lambda state: state.__setitem__(k, f(state[k]))
+
+
+# The arrays of a Batch's state by place: its terms come first.
+EXPONENTS, ERRORS, OK, STATUS = 1, 3, 10, 11
+
 # States that no fit or batch gives: each is refused with ValueError.
 CRAFTED = {
-    "a level of another number": ("Level", lambda: level_state(number=9)),
-    "a level with too few exponents": ("Level", lambda: level_state(exponents=(1.0,) * 3)),
-    "a level with text for its number": ("Level", lambda: level_state(number="4")),
-    "a level with text for exponents": ("Level", lambda: level_state(exponents="abcdefgh")),
-    "a level state too short": ("Level", lambda: level_state()[:3]),
-    "a fit of four levels": ("Fit", lambda: crafted("Fit", lambda s: s.pop())),
-    "a fit with its levels out of order": ("Fit", lambda: crafted("Fit", lambda s: s.reverse())),
-    "a fit with a number for a level": ("Fit", lambda: crafted("Fit", put(0, 1))),
-    "a batch with a bool that is 2": ("Batch", lambda: crafted("Batch", put(4, np.frombuffer(b"\x02\x01", bool)))),
-    "a batch with int64 status": ("Batch", lambda: crafted("Batch", lambda s: s.__setitem__(5, s[5].astype(np.int64)))),
-    "a batch with a row missing": ("Batch", lambda: crafted("Batch", lambda s: s.__setitem__(1, s[1][:1]))),
-    "a batch with a list for an array": ("Batch", lambda: crafted("Batch", lambda s: s.__setitem__(0, s[0].tolist()))),
-    "a batch with 30 exponents a row": ("Batch", lambda: crafted("Batch", lambda s: s.__setitem__(0, s[0][:, :30]))),
-    "a batch state too short": ("Batch", lambda: crafted("Batch", lambda s: s.pop())),
+    "a level numbered 0": ("Level", put(0, 0)),
+    "a level with fewer weights than exponents": ("Level", change(2, lambda w: w[:-1])),
+    "a level with a NaN error": ("Level", put(4, math.nan)),
+    "a level with a negative error": ("Level", put(4, -1.0)),
+    "a level with text for its number": ("Level", put(0, "4")),
+    "a level with text for exponents": ("Level", put(1, "abcdefgh")),
+    "a level with 0 iterations": ("Level", put(6, 0)),
+    "a level state too short": ("Level", lambda s: s.pop()),
+    "a fit of four levels": ("Fit", change(0, lambda levels: levels[:-1])),
+    "a fit with its levels out of order": ("Fit", change(0, lambda levels: levels[::-1])),
+    "a fit with a number for a level": ("Fit", change(0, lambda levels: (1, *levels[1:]))),
+    "a fit with a saturated point twice": ("Fit", put(2, (3, 3))),
+    "a fit with settings of another frame": ("Fit", change(1, lambda s: ("kabsmain", *s[1:]))),
+    "a batch with a bool that is 2": ("Batch", put(OK, np.frombuffer(b"\x02\x01", bool))),
+    "a batch with int64 status": ("Batch", change(STATUS, lambda a: a.astype(np.int64))),
+    "a batch with a row missing": ("Batch", change(ERRORS, lambda a: a[:1])),
+    "a batch with a list for an array": ("Batch", change(EXPONENTS, lambda a: a.tolist())),
+    "a batch with 30 exponents a row": ("Batch", change(EXPONENTS, lambda a: a[:, :30])),
+    "a batch state too short": ("Batch", lambda s: s.pop()),
 }
 
 
 @pytest.mark.parametrize("case", CRAFTED)
 def test_a_crafted_state_is_refused(case):
-    name, make = CRAFTED[case]
+    name, change = CRAFTED[case]
+    state = list(VALUES[name]().__getstate__())
+    change(state)
     with pytest.raises(ValueError):
-        getattr(expfit, name)._from_state(make())
+        getattr(expfit, name)._from_state(tuple(state))
 
 
 @pytest.mark.parametrize("name", ["Fit", "Level", "Batch"])
@@ -267,16 +271,16 @@ def test_no_object_is_made_without_a_state(name):
 
 
 def test_a_process_pool_fits():
-    zero = np.where(np.arange(60) == 29, 0.0, T)
+    bad = np.where(np.arange(60) == 29, np.nan, T)
     with multiprocessing.get_context("fork").Pool(2) as pool:
         fits = pool.starmap(expfit.fit, [(U, T), (U * 2, T)])
         assert fits == [expfit.fit(U, T), expfit.fit(U * 2, T)]
         u, t = pool.map(expfit.read, [EXAMPLE])[0]
         assert bits(u) == bits(U) and bits(t) == bits(T)
-        with pytest.raises(expfit.MathError) as raised:
-            pool.starmap(expfit.fit, [(U, zero)])
-    with pytest.raises(expfit.MathError) as direct:
-        expfit.fit(U, zero)
+        with pytest.raises(expfit.CurveError) as raised:
+            pool.starmap(expfit.fit, [(U, bad)])
+    with pytest.raises(expfit.CurveError) as direct:
+        expfit.fit(U, bad)
     assert raised.value == direct.value
 
 

@@ -102,7 +102,7 @@ def test_the_model_rebuilt_from_the_file(table, fitted):
         k = f["kcoeff"][...] * LOSCHMIDT_CM3  # back to per atm cm
         w = f["weights"][...]
     for index in np.ndindex(k.shape[:3]):
-        level = expfit.fit(AMOUNT, da.values[index]).levels[4]
+        level = expfit.fit(AMOUNT, da.values[index], frame="program").levels[4]
         model = (w * np.exp(-np.outer(AMOUNT, k[index]))).sum(axis=1)
         assert np.allclose(model, level.transmission(AMOUNT), rtol=1e-12, atol=0.0), index
 

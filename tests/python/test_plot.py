@@ -21,7 +21,7 @@ def curve(point=None, value=None):
 
 
 def draw(u, t, **kw):
-    return plot.figure(expfit.fit(u, t), u, t, **kw)
+    return plot.figure(expfit.fit(u, t, frame="program"), u, t, **kw)
 
 
 def data_lines(ax):
@@ -51,7 +51,7 @@ def test_three_panels_over_a_log_amount_axis():
 
 def test_the_residuals_are_those_whose_rms_is_the_error():
     u, t = curve()
-    f = expfit.fit(u, t)
+    f = expfit.fit(u, t, frame="program")
     lines = data_lines(plot.figure(f, u, t).axes[2])
     assert len(lines) == 5
     for line, level in zip(lines, f.levels):
@@ -66,7 +66,7 @@ def test_the_residuals_are_those_whose_rms_is_the_error():
 def test_a_reading_of_zero_or_below_is_marked_as_excluded(value, fits):
     # Where the reading stops the fit, the example's fit is drawn over it.
     u, t = curve(11, value)
-    fig = plot.figure(expfit.fit(u, t) if fits else expfit.fit(*curve()), u, t)
+    fig = plot.figure(expfit.fit(u, t, frame="program") if fits else expfit.fit(*curve(), frame="program"), u, t)
     linear, log, weighted = fig.axes
     labels = [text.get_text() for text in linear.get_legend().get_texts()]
     assert labels[-1] == "transmission ≤ 0: excluded (no log, no weighted residual)"

@@ -84,7 +84,7 @@ def test_good_tables_read_as_kabsmain_reads_them(name, tmp_path, monkeypatch):
     assert bits(u) == bits(u0) and bits(t) == bits(t0)
     cpp = fit_hex(INPUT)
     assert bits(u) == bits(cpp["amount"]) and bits(t) == bits(cpp["transmission"])
-    assert expfit.fit(u, t).figures.tolist() == list(console_figures(run.out))
+    assert expfit.fit(u, t, frame="program").figures.tolist() == list(console_figures(run.out))
 
 
 @pytest.mark.parametrize("name", BAD)

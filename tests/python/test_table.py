@@ -24,7 +24,7 @@ def transmission():
 def expected(t, u):
     """What one-by-one fits give for curve t: per variable, its values."""
     try:
-        f = expfit.fit(u, t)
+        f = expfit.fit(u, t, frame="program")
     except expfit.MathError as e:
         nan = [float("nan")] * 5
         return {"exponents": [float("nan")] * 31, "error": nan, "figure": nan, "iterations": nan,

@@ -1,0 +1,223 @@
+// The fit's settings from Python keywords, and the quadratures.
+
+#include "settings.h"
+
+#include <pybind11/numpy.h>
+#include <pybind11/stl.h>
+
+#include <cmath>
+#include <stdexcept>
+#include <vector>
+
+#include "bindings.h"
+#include "convert.h"
+
+namespace expfit_python {
+
+namespace {
+
+std::string type_name(py::handle obj) { return py::str(obj.get_type().attr("__name__")); }
+
+std::string repr_of(py::handle obj) { return py::repr(obj); }
+
+// `obj` as a str, or TypeError naming the keyword.
+std::string text_arg(py::handle obj, const char* name, const char* choices) {
+  if (!py::isinstance<py::str>(obj))
+    throw py::type_error(std::string(name) + " must be " + choices + ", got " + type_name(obj));
+  return obj.cast<std::string>();
+}
+
+// The level sizes of `terms`: a sequence of integers, each 1 to
+// max_level_terms.
+std::vector<int> terms_arg(py::handle terms) {
+  const char* form = "terms must be a sequence of integers from 1 to 128";
+  static_assert(expfit::max_level_terms == 128, "the message names the largest level");
+  if (py::isinstance<py::str>(terms) || !PySequence_Check(terms.ptr()))
+    throw py::type_error(std::string(form) + ", got " + type_name(terms));
+  const auto items = py::reinterpret_borrow<py::sequence>(terms);
+  if (items.size() == 0) throw py::value_error("terms must name at least one level, got " + repr_of(terms));
+  std::vector<int> counts;
+  for (std::size_t k = 0; k < items.size(); ++k) {
+    const py::object item = items[k];
+    PyObject* index = py::isinstance<py::bool_>(item) ? nullptr : PyNumber_Index(item.ptr());
+    if (index == nullptr) {
+      PyErr_Clear();
+      throw py::type_error(std::string(form) + ", got " + type_name(item) + " at index " + std::to_string(k));
+    }
+    int overflow = 0;
+    const long long n = PyLong_AsLongLongAndOverflow(index, &overflow);
+    Py_DECREF(index);
+    if (overflow != 0 || n < 1 || n > expfit::max_level_terms)
+      throw py::value_error(std::string(form) + ", got " + repr_of(item) + " at index " + std::to_string(k));
+    counts.push_back(static_cast<int>(n));
+  }
+  return counts;
+}
+
+bool is_quadrature(py::handle obj) {
+  return py::isinstance(obj, py::module_::import("expfit.quadrature").attr("Quadrature"));
+}
+
+expfit::Quadrature quadrature_of(py::handle q) {
+  const Doubles samples = real_array(q.attr("samples"), "quadrature.samples");
+  const Doubles weights = real_array(q.attr("weights"), "quadrature.weights");
+  return {{samples.data(), samples.data() + samples.size()}, {weights.data(), weights.data() + weights.size()}};
+}
+
+// The quadrature keyword into `s`: a rule's name, one Quadrature or one
+// per level. Quadratures of the caller's own set the term counts, which
+// `terms`, where given, must match.
+void quadrature_arg(py::handle quadrature, py::handle terms, expfit::Settings& s) {
+  if (py::isinstance<py::str>(quadrature)) {
+    const std::string rule = quadrature.cast<std::string>();
+    if (rule == "gauss-legendre")
+      s.rule = expfit::QuadratureRule::gauss_legendre;
+    else if (rule == "split-gauss-legendre" || rule == "petitradtrans")
+      s.rule = expfit::QuadratureRule::split_gauss_legendre;
+    else
+      throw py::value_error("quadrature must be 'gauss-legendre', 'split-gauss-legendre' (or its other name "
+                            "'petitradtrans'), a Quadrature or a sequence of them, got " + repr_of(quadrature));
+    return;
+  }
+  std::vector<expfit::Quadrature> own;
+  if (is_quadrature(quadrature)) {
+    own.push_back(quadrature_of(quadrature));
+  } else if (PySequence_Check(quadrature.ptr())) {
+    for (py::handle q : py::reinterpret_borrow<py::sequence>(quadrature)) {
+      if (!is_quadrature(q))
+        throw py::type_error("quadrature must be a rule's name, a Quadrature or a sequence of Quadrature, got " +
+                             type_name(q) + " in the sequence");
+      own.push_back(quadrature_of(q));
+    }
+    if (own.empty()) throw py::value_error("quadrature must give at least one level, got an empty sequence");
+  } else {
+    throw py::type_error("quadrature must be a rule's name, a Quadrature or a sequence of Quadrature, got " +
+                         type_name(quadrature));
+  }
+  std::vector<int> sizes;
+  for (const auto& q : own) sizes.push_back(static_cast<int>(q.samples.size()));
+  if (!terms.is_none() && terms_arg(terms) != sizes)
+    throw py::value_error("terms " + repr_of(terms) + " differ from the sizes of the quadratures given, " +
+                          std::string(py::repr(py::cast(sizes))) + "; leave terms out to take those");
+  s.terms = sizes;
+  s.quadratures = std::move(own);
+}
+
+double tolerance_arg(py::handle tolerance) {
+  if (!py::isinstance<py::float_>(tolerance) && !py::isinstance<py::int_>(tolerance) &&
+      !PyObject_HasAttrString(tolerance.ptr(), "__float__"))
+    throw py::type_error("tolerance must be a positive number or None, got " + type_name(tolerance));
+  if (py::isinstance<py::bool_>(tolerance))
+    throw py::type_error("tolerance must be a positive number or None, got bool");
+  const double v = PyFloat_AsDouble(tolerance.ptr());
+  if (v == -1.0 && PyErr_Occurred()) throw py::error_already_set();
+  if (!(v > 0.0) || !std::isfinite(v))
+    throw py::value_error("tolerance must be a positive number or None, got " + repr_of(tolerance));
+  return v;
+}
+
+}  // namespace
+
+std::string frame_name(expfit::Frame frame) { return frame == expfit::Frame::program ? "program" : "general"; }
+
+std::string measure_name(expfit::Measure measure) {
+  return measure == expfit::Measure::max_difference ? "max" : "error";
+}
+
+expfit::Frame frame_arg(py::handle frame) {
+  const std::string f = text_arg(frame, "frame", "'general' or 'program'");
+  if (f == "general") return expfit::Frame::general;
+  if (f == "program") return expfit::Frame::program;
+  throw py::value_error("frame must be 'general' or 'program', got " + repr_of(frame));
+}
+
+expfit::Measure measure_arg(py::handle measure) {
+  const std::string m = text_arg(measure, "measure", "'error' or 'max'");
+  if (m == "error") return expfit::Measure::error;
+  if (m == "max") return expfit::Measure::max_difference;
+  throw py::value_error("measure must be 'error' or 'max', got " + repr_of(measure));
+}
+
+expfit::Settings settings_arg(const SettingsArgs& a) {
+  expfit::Settings s;
+  if (frame_arg(a.frame) == expfit::Frame::program) {
+    // The program's levels and weights are its own: only what to stop at
+    // may be chosen.
+    const bool default_quadrature =
+        py::isinstance<py::str>(a.quadrature) && a.quadrature.cast<std::string>() == "gauss-legendre";
+    if ((!a.terms.is_none() && terms_arg(a.terms) != std::vector<int>{1, 2, 4, 8, 16}) || !default_quadrature)
+      throw py::value_error("frame='program' fits kabsmain's levels of 1, 2, 4, 8 and 16 terms on its own "
+                            "weights: leave terms and quadrature out");
+    s = expfit::Settings::program();
+  } else {
+    quadrature_arg(a.quadrature, a.terms, s);
+    if (s.quadratures.empty() && !a.terms.is_none()) s.terms = terms_arg(a.terms);
+  }
+  if (!a.tolerance.is_none()) s.tolerance = tolerance_arg(a.tolerance);
+  s.measure = measure_arg(a.measure);
+  return s;
+}
+
+py::object quadrature_object(const expfit::Quadrature& q) {
+  return py::module_::import("expfit.quadrature")
+      .attr("Quadrature")
+      .attr("_checked")(read_only_copy(q.samples.data(), q.samples.size()),
+                        read_only_copy(q.weights.data(), q.weights.size()));
+}
+
+void bind_settings(py::module_& m) {
+  m.def(
+      "gauss_legendre", [](int n) { return quadrature_object(expfit::gauss_legendre(n)); }, py::arg("n"),
+      "gauss_legendre(n)\n--\n\n"
+      "Gauss-Legendre on [0, 1] with n points (1 to 128), a Quadrature: each\n"
+      "sample and weight the double nearest to the exact value, the same bits\n"
+      "on every machine. The default quadrature of every level.");
+  m.def(
+      "split_gauss_legendre", [](int n) { return quadrature_object(expfit::split_gauss_legendre(n)); },
+      py::arg("n"),
+      "split_gauss_legendre(n)\n--\n\n"
+      "The split grid of n points (n even, 2 to 128), a Quadrature: n/2\n"
+      "Gauss-Legendre points on [0, 0.9] with weights adding up to 0.9 and n/2\n"
+      "on [0.9, 1] adding up to 0.1. With n = 16 it is petitRADTRANS's grid;\n"
+      "quadrature='split-gauss-legendre' (or 'petitradtrans') fits every\n"
+      "level on it.");
+  m.def(
+      "_check_settings",
+      [](py::object terms, py::object quadrature, py::object tolerance, py::object measure, py::object frame) {
+        const expfit::Settings s = settings_arg({terms, quadrature, tolerance, measure, frame});
+        // A rule's quadrature of each level, made once to have its count
+        // checked (the split grid needs even counts).
+        if (s.frame == expfit::Frame::general && s.quadratures.empty())
+          for (int n : s.terms) {
+            try {
+              s.rule == expfit::QuadratureRule::gauss_legendre ? expfit::gauss_legendre(n)
+                                                               : expfit::split_gauss_legendre(n);
+            } catch (const std::invalid_argument&) {
+              throw py::value_error("terms: the " + std::string(py::str(quadrature)) +
+                                    " quadrature has no grid of " + std::to_string(n) + " points");
+            }
+          }
+      },
+      py::kw_only(), py::arg("terms") = py::none(), py::arg("quadrature") = "gauss-legendre",
+      py::arg("tolerance") = py::none(), py::arg("measure") = "error", py::arg("frame") = "general",
+      "_check_settings(*, terms=None, quadrature='gauss-legendre', tolerance=None, measure='error', frame='general')\n--\n\n"
+      "Checks the settings keywords of fit() before any work: TypeError or\n"
+      "ValueError naming the keyword.");
+  m.def(
+      "_checked_quadrature",
+      [](py::handle samples, py::handle weights) {
+        const Doubles g = real_array(samples, "samples");
+        const Doubles w = real_array(weights, "weights");
+        if (g.ndim() != 1) throw py::value_error("samples must be one-dimensional, got shape " + shape_of(g));
+        if (w.ndim() != 1) throw py::value_error("weights must be one-dimensional, got shape " + shape_of(w));
+        const expfit::Quadrature q = expfit::quadrature({g.data(), static_cast<std::size_t>(g.size())},
+                                                        {w.data(), static_cast<std::size_t>(w.size())});
+        return py::make_tuple(read_only_copy(q.samples.data(), q.samples.size()),
+                              read_only_copy(q.weights.data(), q.weights.size()));
+      },
+      py::arg("samples"), py::arg("weights"),
+      "_checked_quadrature(samples, weights)\n--\n\n"
+      "(samples, weights) as read-only arrays once checked; ValueError otherwise.");
+}
+
+}  // namespace expfit_python

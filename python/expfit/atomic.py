@@ -1,52 +1,412 @@
-"""Files written whole or not at all: a temporary file in the target's
-folder, renamed over the target once it is complete."""
+"""Files written whole or not at all: each new file is written beside its
+target under a temporary name and renamed over the target once it is
+complete. Several files can be put in place together (Outputs), so that a
+run's outputs are all of that run.
+
+What a failure leaves: the target as it was, and no temporary file, whether
+the writer raised (a full disk, a size limit) or the process was stopped
+by an exception (control-C's KeyboardInterrupt, or any exception that a
+signal handler raises). A system error is an OSError that names the target,
+never the temporary file.
+"""
 
 import contextlib
+import errno
+import fcntl
 import os
 import secrets
 import stat
+import threading
+
+# The temporary name: "." + 8 random hexadecimal digits + "." + the
+# target's name, cut at its start where the whole would exceed the folder's
+# limit on a name, so that it ends as the target does (writers go by the
+# suffix).
+RANDOM_BYTES = 4
+# POSIX's least limit is 14; Linux file systems have 255.
+DEFAULT_NAME_MAX = 255
+
+
+def temporary_name(folder, name):
+    """A hidden name for a new file beside `name` in `folder`: ends as
+    `name` does and fits the folder's limit on the length of a name."""
+    try:
+        limit = os.pathconf(folder or ".", "PC_NAME_MAX")
+    except (OSError, ValueError):
+        limit = DEFAULT_NAME_MAX
+    prefix = f".{secrets.token_hex(RANDOM_BYTES)}.".encode()
+    raw = os.fsencode(name)
+    room = max(0, limit - len(prefix))
+    return os.fsdecode(prefix + raw[len(raw) - min(room, len(raw)):])
+
+
+class Sink:
+    """A binary file object for a writer that must not see a failure of the
+    disk: h5py and matplotlib, which on a failed write or close can leave
+    their own state broken (h5py then crashes the interpreter). The first
+    OSError of a write is kept, and later writes are counted but dropped, so
+    that the writer finishes and closes as it would on success; `error`
+    holds the failure, and check() raises it. An exception that a signal
+    handler raises inside a call (KeyboardInterrupt) is kept the same way,
+    the call completed; check() raises that too.
+
+    Reads of what was written are served from the file (zeros past its
+    end, as the system's own driver of HDF5 gives)."""
+
+    def __init__(self, fd, name, seekable=True):
+        self._fd = fd
+        self.name = name
+        self.error = None
+        self.interrupt = None
+        self.closed = False
+        self._pos = 0
+        self._size = 0
+        self._seekable = seekable
+
+    # What a writer asks of a file object.
+    def readable(self):
+        return True
+
+    def writable(self):
+        return True
+
+    def seekable(self):
+        return self._seekable
+
+    def fileno(self):
+        return self._fd
+
+    def isatty(self):
+        return False
+
+    def tell(self):
+        return self._pos
+
+    def seek(self, offset, whence=os.SEEK_SET):
+        base = {os.SEEK_SET: 0, os.SEEK_CUR: self._pos, os.SEEK_END: self._size}[whence]
+        position = base + offset
+        if position != self._pos and not self._seekable:
+            self._fail(OSError(errno.ESPIPE, os.strerror(errno.ESPIPE)))
+        self._pos = max(0, position)
+        return self._pos
+
+    def write(self, data):
+        view = memoryview(data).cast("B")
+        count = len(view)
+        done = 0
+        while done < count and self.error is None:
+            try:
+                if self._seekable:
+                    done += os.pwrite(self._fd, view[done:], self._pos + done)
+                else:
+                    done += os.write(self._fd, view[done:])
+            except OSError as e:
+                self._fail(e)
+            except BaseException as e:  # a signal handler's exception: the write goes on
+                self._interrupted(e)
+        self._pos += count
+        self._size = max(self._size, self._pos)
+        return count
+
+    def read(self, size=-1):
+        if size is None or size < 0:
+            size = max(0, self._size - self._pos)
+        data = b""
+        if self.error is None:
+            while True:
+                try:
+                    data = os.pread(self._fd, size, self._pos)
+                    break
+                except OSError as e:
+                    self._fail(e)
+                    break
+                except BaseException as e:
+                    self._interrupted(e)
+        data += bytes(min(size, max(0, self._size - self._pos)) - len(data))
+        self._pos += len(data)
+        return data
+
+    def readinto(self, buffer):
+        data = self.read(len(memoryview(buffer).cast("B")))
+        memoryview(buffer).cast("B")[:len(data)] = data
+        return len(data)
+
+    def truncate(self, size=None):
+        size = self._pos if size is None else size
+        if self.error is None and self._seekable:
+            try:
+                os.ftruncate(self._fd, size)
+            except OSError as e:
+                self._fail(e)
+            except BaseException as e:
+                self._interrupted(e)
+        self._size = size
+        return size
+
+    def flush(self):
+        pass
+
+    def close(self):
+        self.closed = True
+
+    def __enter__(self):
+        return self
+
+    def __exit__(self, *exc):
+        self.close()
+
+    def check(self):
+        """Raises the kept interrupt, else the kept error, if any: for a
+        writer of many blocks, to stop between two blocks."""
+        if self.interrupt is not None:
+            raise self.interrupt
+        if self.error is not None:
+            raise self.error
+
+    def _fail(self, e):
+        if self.error is None:
+            if e.errno is not None:
+                e.filename = self.name
+            self.error = e
+
+    def _interrupted(self, e):
+        if self.interrupt is None:
+            self.interrupt = e
+
+
+class _New:
+    """One file being written: its target, the temporary file (None when
+    the target is written in place), and what the old target had."""
+
+    def __init__(self, target, path, temp, fd, old):
+        self.target = target
+        self.path = path
+        self.temp = temp
+        self.fd = fd
+        self.old = old
+        self.sink = None
+
+    def temp_or_path(self):
+        return self.temp if self.temp is not None else self.path
+
+
+class Outputs:
+    """New files for targets, put in place together by commit() or all
+    dropped by discard(): the context manager together() does one or the
+    other. Each new file is created beside its target under a temporary
+    name (temporary_name), with the old target's mode and, where the user
+    may give it, its owner and group; a new target gets the mode that the
+    umask gives. Through a symbolic link the file it names is replaced; a
+    target that is no regular file (a FIFO, a device) cannot be replaced
+    and is written in place at once."""
+
+    def __init__(self):
+        self._files = []
+
+    def path(self, target):
+        """The name to write the new `target` under."""
+        return self._new(target).temp_or_path()
+
+    def open(self, target):
+        """A Sink on the new `target`, for writers that take a file object.
+        Its failure comes out of commit() (or of its check())."""
+        new = self._new(target)
+        if new.temp is None:
+            new.fd = os.open(new.path, os.O_WRONLY | os.O_CLOEXEC)
+            new.sink = Sink(new.fd, os.fspath(target), seekable=False)
+        else:
+            new.sink = Sink(new.fd, os.fspath(target))
+        return new.sink
+
+    def commit(self):
+        """Puts every new file in place, or raises with every target as it
+        was (an OSError naming the target). The renames run on a thread of
+        their own, which no signal handler interrupts, under an exclusive
+        lock (flock) on each folder: two runs that put files into the same
+        folders do so one after the other, never mixed."""
+        try:
+            for new in self._files:
+                if new.sink is not None:
+                    _named(new.target, new.sink.check)
+                if new.temp is not None:
+                    _named(new.target, _sync, new.temp)
+        except BaseException:
+            self.discard()
+            raise
+        outcome = []
+        worker = threading.Thread(target=_put_in_place, args=(self._files, outcome), name="expfit-commit")
+        worker.start()
+        try:
+            worker.join()
+        finally:
+            # An interrupt here waits for the renames, which take no time.
+            while worker.is_alive():
+                with contextlib.suppress(BaseException):
+                    worker.join()
+            self._close()
+        if outcome:
+            self.discard()
+            raise outcome[0]
+        self._files = []
+
+    def discard(self):
+        """Removes every new file; each target is as it was."""
+        self._close()
+        for new in self._files:
+            if new.temp is not None:
+                with contextlib.suppress(OSError):
+                    os.unlink(new.temp)
+        self._files = []
+
+    def _close(self):
+        for new in self._files:
+            if new.fd is not None:
+                with contextlib.suppress(OSError):
+                    os.close(new.fd)
+                new.fd = None
+
+    def _new(self, target):
+        path, temp, fd, old = _named(target, _create, target)
+        new = _New(target, path, temp, fd, old)
+        self._files.append(new)
+        return new
+
+
+def _named(target, function, *args):
+    """function(*args), its OSError naming `target`."""
+    try:
+        return function(*args)
+    except OSError as e:
+        if e.errno is None or e.filename == os.fspath(target):
+            raise
+        raise type(e)(e.errno, e.strerror, os.fspath(target)) from None
+
+
+def _create(target):
+    """(path, temp, fd, old): the file that `target` names, the new file
+    beside it (None for a FIFO or a device: written in place), the new
+    file's descriptor, and the old file's stat (None for a new target)."""
+    path = os.path.realpath(target)
+    try:
+        old = os.stat(path)
+    except FileNotFoundError:
+        old = None
+    if old is not None and not stat.S_ISREG(old.st_mode):
+        if stat.S_ISDIR(old.st_mode):
+            raise IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR), target)
+        return path, None, None, old
+    folder, name = os.path.split(path)
+    # Created here with O_EXCL, so the name is ours. Over an old file it is
+    # private until commit() gives it the old file's mode, which may be
+    # narrower than the umask's.
+    mode = 0o600 if old is not None else 0o666
+    while True:
+        temp = os.path.join(folder, temporary_name(folder, name))
+        try:
+            fd = os.open(temp, os.O_RDWR | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, mode)
+            break
+        except FileExistsError:
+            continue
+    return path, temp, fd, old
+
+
+def _sync(temp):
+    fd = os.open(temp, os.O_RDONLY | os.O_CLOEXEC)
+    try:
+        os.fsync(fd)
+    finally:
+        os.close(fd)
+
+
+def _take_over(temp, old):
+    """Gives `temp` the owner, group and mode of the old file: the owner
+    where the user may (root), else the group where the user is in it."""
+    for uid, gid in ((old.st_uid, old.st_gid), (-1, old.st_gid)):
+        try:
+            os.chown(temp, uid, gid)
+            break
+        except PermissionError:
+            continue
+    # After chown, which clears the set-user-ID and set-group-ID bits.
+    os.chmod(temp, stat.S_IMODE(old.st_mode))
+
+
+def _folder_locks(files):
+    """Open descriptors of the folders of `files`, each locked exclusively,
+    in one order (device, inode) for every run, so that runs never wait for
+    each other in a circle. A folder that cannot be opened is not locked."""
+    folders = {}
+    for new in files:
+        if new.temp is None:
+            continue
+        folder = os.path.dirname(new.path) or "."
+        with contextlib.suppress(OSError):
+            st = os.stat(folder)
+            folders[(st.st_dev, st.st_ino)] = folder
+    fds = []
+    for key in sorted(folders):
+        try:
+            fd = os.open(folders[key], os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
+        except OSError:
+            continue
+        fcntl.flock(fd, fcntl.LOCK_EX)
+        fds.append(fd)
+    return fds
+
+
+def _put_in_place(files, outcome):
+    """The renames of commit(), on their own thread: the first failure goes
+    into `outcome`, and the files after it are not put in place."""
+    fds = []
+    try:
+        fds = _folder_locks(files)
+        for new in files:
+            if new.temp is None:
+                continue
+            if new.old is not None:
+                _named(new.target, _take_over, new.temp, new.old)
+            _named(new.target, os.replace, new.temp, new.path)
+            new.temp = None
+        # The renames on disk too.
+        for fd in fds:
+            with contextlib.suppress(OSError):
+                os.fsync(fd)
+    except OSError as e:
+        outcome.append(e)
+    finally:
+        for fd in fds:
+            os.close(fd)
+
+
+@contextlib.contextmanager
+def together():
+    """Yields an Outputs; when the block ends normally, its files are put in
+    place together (commit), else all dropped (discard)."""
+    outputs = Outputs()
+    try:
+        yield outputs
+    except BaseException:
+        outputs.discard()
+        raise
+    outputs.commit()
 
 
 @contextlib.contextmanager
 def replacing(target):
-    """Yields the name of a new file beside `target`; when the block ends
-    normally, the file is flushed to disk and renamed over `target`, else it
-    is removed and `target` is as it was. The new name ends as `target`
-    does, for writers that go by the suffix. Through a symbolic link the file
-    it names is replaced; a target that is no regular file (a FIFO, a
-    device) cannot be replaced and is yielded itself, to be written in place.
-    An OSError of the system leaves with `target` as its filename, not the
-    temporary one."""
-    try:
-        path = os.path.realpath(target)
-        try:
-            mode = os.stat(path).st_mode
-        except FileNotFoundError:
-            mode = stat.S_IFREG
-        if not stat.S_ISREG(mode):
-            yield path
-            return
-        folder, name = os.path.split(path)
-        # Created here with O_EXCL, so the name is ours, with the permissions
-        # that the umask gives a new file.
-        while True:
-            temp = os.path.join(folder, f".{secrets.token_hex(4)}.{name}")
-            try:
-                fd = os.open(temp, os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_CLOEXEC, 0o666)
-                break
-            except FileExistsError:
-                continue
-        try:
-            yield temp
-            os.fsync(fd)
-            os.replace(temp, path)
-        except BaseException:
-            with contextlib.suppress(OSError):
-                os.unlink(temp)
-            raise
-        finally:
-            os.close(fd)
-    except OSError as e:
-        if e.errno is not None:
-            e.filename = os.fspath(target)
-        raise
+    """Yields the name of a new file beside `target`, renamed over `target`
+    when the block ends normally and removed otherwise (see Outputs). The
+    new name ends as `target` does, for writers that go by the suffix; a
+    FIFO or a device is yielded itself, to be written in place."""
+    with together() as outputs:
+        yield outputs.path(target)
+
+
+@contextlib.contextmanager
+def writing(target):
+    """Yields a Sink, a binary file object on a new file beside `target`,
+    renamed over `target` when the block ends normally and removed
+    otherwise (see Outputs). A failed write does not reach the writer: it
+    comes out at the end as an OSError that names `target`, and a second
+    write elsewhere works as ever."""
+    with together() as outputs:
+        yield outputs.open(target)

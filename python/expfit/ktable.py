@@ -51,12 +51,13 @@ species, so the table must have 16 g-points on its split grid (8
 Gauss-Legendre points on [0, 0.9], 8 on [0.9, 1]) and any other is refused.
 """
 
+import contextlib
 import datetime
 import math
 
 import numpy as np
 
-from .atomic import replacing
+from .atomic import writing
 from .optional import require
 from . import _expfit
 from . import units as amount_units
@@ -241,10 +242,14 @@ class KTableWriter:
         self.done = False
 
     def __enter__(self):
-        self._replacing = replacing(self.path)
-        tmp = self._replacing.__enter__()
+        # h5py writes through a Sink: a full disk or a size limit never
+        # fails h5py's own writes (after which its close fails and the
+        # interpreter can crash); it comes out of put() or finish() as an
+        # OSError naming the table.
+        self._writing = writing(self.path)
+        self.sink = self._writing.__enter__()
         try:
-            self.file = self.h5py.File(tmp, "w")
+            self.file = self.h5py.File(self.sink, "w")
             self._layout()
         except BaseException as e:
             self._abort(e)
@@ -261,11 +266,15 @@ class KTableWriter:
         return False
 
     def _abort(self, error):
-        try:
+        with contextlib.suppress(Exception):
             self.file.close()
-        except Exception:
-            pass
-        self._replacing.__exit__(type(error), error, error.__traceback__)
+        self._end(type(error), error, error.__traceback__)
+
+    def _end(self, *exc):
+        """Leaves the write: the file put in place (no exception) or dropped."""
+        if self._writing is not None:
+            end, self._writing = self._writing, None
+            end.__exit__(*exc)
 
     def _layout(self):
         f, a = self.file, self.axes
@@ -309,6 +318,8 @@ class KTableWriter:
         ascending axes; exponents[..., g] per unit of amount, largest_amount,
         status (0 for a fitted curve) and message (the failure's) per cell,
         in that order of the axes."""
+        # A write that failed, or an interrupt kept inside one, stops here.
+        self.sink.check()
         k = np.asarray(exponents, dtype=np.float64) / self.per_cm2
         floor = (floor_of_k(largest_amount) / self.per_cm2)[..., None]
         low = k < floor
@@ -353,7 +364,7 @@ class KTableWriter:
             d.dims[axis].attach_scale(self.file[dimension])
         self.file.close()
         self.done = True
-        self._replacing.__exit__(None, None, None)
+        self._end(None, None, None)
 
     def _fill(self):
         good = ~self.failed

@@ -7,18 +7,19 @@ terms on Gauss-Legendre quadratures; --frame program gives kabsmain's own
 figures. Standard output gets a table of the summary figures of each level
 per file; --json and --csv write every level; --plot draws the fits. A file that
 cannot be read or fitted is reported on standard error with its error, and
-the others go on; the exit status is 1 when any file failed.
+the others go on.
 
 Every file the command writes is whole or as it was: it is written beside
-its place under another name and renamed into place when complete. The files
-are written before the table, and a closed or full standard output or error
-ends only what goes there. Control-C drops the files not yet fitted and ends
-the command at once with status 130, leaving every output as it was.
+its place under another name, and once every output is written they are
+renamed into place together. The files are written before the table, and a
+closed or full standard output or error ends only what goes there.
+Control-C drops the files not yet fitted and ends the command at once,
+leaving every output as it was. The exit statuses are in STATUSES (and
+--help).
 """
 
 import argparse
 import concurrent.futures
-import contextlib
 import csv
 import functools
 import io
@@ -31,8 +32,8 @@ from pathlib import Path
 import tqdm
 
 import expfit
-from expfit import _expfit
-from expfit.atomic import replacing
+from expfit import _command, _expfit
+from expfit.atomic import together
 
 PROG = "python3 -m expfit"
 PLOT_SUFFIXES = (".png", ".svg", ".pdf")
@@ -42,6 +43,13 @@ MANY = 10
 DEFAULT_TERMS = (1, 2, 4, 8, 16)
 # The most threads per processor, as fit_many starts.
 THREADS_PER_CORE = 4
+STATUSES = """exit status: 0 every file fitted and every output written; 1 some files could not be read or
+fitted (reported on standard error), or standard output was lost, and the outputs were written;
+2 nothing done, every output as it was (bad arguments, an output that cannot be written, such as
+on a full disk, memory exhausted); 130 control-C. SIGTERM and SIGHUP end the command by that
+signal (a shell shows 143 and 129). Whatever stops it, each output is whole or as it was, and no
+temporary file is left. The outputs of a run are put in place together, under a lock on their
+folders: two runs writing the same outputs leave those of one run, the one that ends last."""
 
 
 def term_counts(text):
@@ -78,7 +86,7 @@ def parse_args(argv):
         "others go on; the exit status is then 1. A level without a figure (an infinite "
         "error, a figure beyond the 32-bit range) shows ***** in the table, null in --json "
         "and an empty field in --csv; an infinite error is null in --json. A level that a "
-        "tolerance left unfitted is blank in the table.",
+        "tolerance left unfitted is blank in the table. " + STATUSES,
     )
     p.add_argument("files", nargs="+", metavar="FILE", help="transmission table")
     p.add_argument("--json", metavar="OUT", help="write every level of every file as JSON")
@@ -135,62 +143,6 @@ def shown(text):
     return raw.decode(encoding, "backslashreplace")
 
 
-def hold_standard_descriptors():
-    """Puts /dev/null on standard input, output and error where they were
-    closed: the files the command opens must not take their numbers."""
-    while True:
-        fd = os.open(os.devnull, os.O_RDWR)
-        if fd > 2:
-            os.close(fd)
-            return
-
-
-class Stream:
-    """Standard output or error as the command writes them: None when closed
-    at the start. A write that fails ends the stream for the rest of the run
-    (failed is then true), and never the run; characters that its encoding
-    lacks are written as escapes."""
-
-    def __init__(self, f):
-        self.f = f
-        self.failed = False
-        if f is not None and hasattr(f, "reconfigure"):
-            f.reconfigure(errors="backslashreplace")
-
-    def write(self, text):
-        if self.f is None or self.failed:
-            self.failed = True
-            return
-        try:
-            self.f.write(text)
-            self.f.flush()
-        except (OSError, ValueError):
-            self.failed = True
-            # What stays in the buffer goes nowhere, and the interpreter's
-            # last flush does not fail again.
-            with contextlib.suppress(OSError, ValueError):
-                os.dup2(os.open(os.devnull, os.O_WRONLY), self.f.fileno())
-
-    def flush(self):
-        pass
-
-    def isatty(self):
-        try:
-            return self.f is not None and not self.failed and self.f.isatty()
-        except ValueError:
-            return False
-
-    def __getattr__(self, name):  # what a progress bar asks of its stream
-        return getattr(self.f, name)
-
-
-def replace_whole(target, write):
-    """Has write(path) write the file `target` whole or not at all (see
-    atomic.replacing)."""
-    with replacing(target) as path:
-        write(path)
-
-
 class Result:
     """One file: its curve and fit, or the error that stopped it."""
 
@@ -240,6 +192,12 @@ def error_text(e):
     return str(e)
 
 
+def write_bytes(outputs, out, data):
+    """The new file `out` of `outputs` holds `data`."""
+    with outputs.open(out) as f:
+        f.write(data)
+
+
 def error_record(e):
     if isinstance(e, expfit.InputError):
         return {"message": shown(e.message), "number": e.number, "line": e.line, "text": shown(e.text),
@@ -257,7 +215,7 @@ def finite_or_none(x):
     return x if math.isfinite(x) else None
 
 
-def write_json(results, out, settings):
+def write_json(outputs, results, out, settings):
     files = []
     for r in results:
         if r.error is not None:
@@ -271,7 +229,7 @@ def write_json(results, out, settings):
     settings = {**settings, "terms": list(settings["terms"] or DEFAULT_TERMS)}
     text = json.dumps({"version": expfit.__version__, "settings": settings, "files": files}, indent=1,
                       allow_nan=False) + "\n"
-    replace_whole(out, lambda path: Path(path).write_text(text, encoding="utf-8"))
+    write_bytes(outputs, out, text.encode("utf-8"))
 
 
 def csv_field(value):
@@ -285,7 +243,7 @@ def figure_field(value):
     return "*****" if len(text) > 5 else text
 
 
-def write_csv(results, out):
+def write_csv(outputs, results, out):
     text = io.StringIO(newline="")
     w = csv.writer(text)
     w.writerow(["file", "level", "terms", "term", "weight", "exponent", "error", "iterations", "figure",
@@ -298,7 +256,7 @@ def write_csv(results, out):
                 w.writerow([shown(r.name), L.number, L.terms, j, repr(float(wt)), repr(float(k)),
                             repr(L.error), L.iterations, csv_field(L.figure), repr(float(g)), int(c),
                             repr(L.max_difference), int(L.converged)])
-    replace_whole(out, lambda path: Path(path).write_bytes(text.getvalue().encode("utf-8")))
+    write_bytes(outputs, out, text.getvalue().encode("utf-8"))
 
 
 def plot_paths(out, results):
@@ -310,33 +268,29 @@ def plot_paths(out, results):
     return [path.with_name(f"{path.stem}-{k}{path.suffix}") for k in range(1, len(results) + 1)]
 
 
-def write_plot(results, out, amount_unit=None):
+def write_plot(outputs, results, out, amount_unit=None):
     from expfit import plot
 
-    figures = {k: plot.figure(r.fit, r.amount, r.transmission, title=shown(Path(r.name).name),
-                              amount_unit=amount_unit)
-               for k, r in enumerate(results) if r.error is None}
-    if not figures:
+    fitted = [(k, r) for k, r in enumerate(results) if r.error is None]
+    if not fitted:
         return
     paths = plot_paths(out, results)
+
+    def figure(r):
+        return plot.figure(r.fit, r.amount, r.transmission, title=shown(Path(r.name).name), amount_unit=amount_unit)
+
     if len(paths) == 1:
-        replace_whole(paths[0], lambda path: plot.save(list(figures.values()), path))
-    else:
-        # Each picture, whatever became of the others; the first failure
-        # is the one told.
-        failures = []
-        for k, fig in figures.items():
-            try:
-                replace_whole(paths[k], lambda path: plot.save([fig], path))
-            except OSError as e:
-                failures.append(e)
-        if failures:
-            raise failures[0]
+        with outputs.open(paths[0]) as f:
+            plot.save([figure(r) for _, r in fitted], f, paths[0].suffix)
+        return
+    for k, r in fitted:
+        with outputs.open(paths[k]) as f:
+            plot.save([figure(r)], f, paths[k].suffix)
 
 
 def main(argv=None):
-    hold_standard_descriptors()
-    out, err = Stream(sys.stdout), Stream(sys.stderr)
+    """The command's body: its exit status (see expfit._command)."""
+    out, err = _command.standard_streams()
     args = parse_args(argv)
     results = fit_files(args.files, args.threads, args.settings, err)
 
@@ -344,19 +298,24 @@ def main(argv=None):
     for r in failed:
         err.write(f"{PROG}: {shown(r.name)}: {shown(error_text(r.error))}\n")
 
+    # The outputs are written, then put in place together: all of this run,
+    # or, when one cannot be written, none (each as it was).
     outputs = ((args.json, functools.partial(write_json, settings=args.settings)),
                (args.csv, write_csv),
                (args.plot, functools.partial(write_plot, amount_unit=args.amount_unit)))
-    for path, write in outputs:
-        if path is None:
-            continue
-        try:
-            write(results, path)
-        except OSError as e:
-            # Nothing of the new output reached the file: it is as it was,
-            # or still absent.
-            err.write(f"{PROG}: {shown(e.filename or path)}: {shown(error_text(e))}; left as it was\n")
-            failed.append(e)
+    try:
+        with together() as files:
+            for path, write in outputs:
+                if path is not None:
+                    write(files, results, path)
+    except OSError as e:
+        several = sum(p is not None for p, _ in outputs) > 1
+        what = "no output written, each left as it was" if several else "left as it was"
+        err.write(f"{PROG}: {shown(e.filename or path)}: {shown(error_text(e))}; {what}\n")
+        return _command.NOTHING_DONE
+    except MemoryError:
+        err.write(f"{PROG}: memory ran out writing the outputs; each is left as it was\n")
+        return _command.NOTHING_DONE
 
     # A column a level, headed by its term count; blank where a tolerance
     # stopped before the level.
@@ -368,14 +327,8 @@ def main(argv=None):
             row += " " * 5 * (len(terms) - len(r.fit.levels))
             table.append(f"{row}  E-4  {shown(r.name)}\n")
     out.write("".join(table))
-    return 1 if failed or out.failed else 0
+    return _command.SOME_FAILED if failed or out.failed else _command.FITTED
 
 
 if __name__ == "__main__":
-    try:
-        status = main()
-    except KeyboardInterrupt:
-        # Without waiting for threads that read a FIFO, nor for the
-        # interpreter's cleanup: nothing is left to write.
-        os._exit(130)
-    sys.exit(status)
+    _command.run(main)

@@ -175,7 +175,9 @@ def _amounts(xr, amount, T, dim):
 
 
 class _Progress:
-    """What fit_table tells of its progress: nothing, a bar, or calls."""
+    """What fit_table tells of its progress: nothing, a bar, or calls. A
+    bar whose stream fails (closed, full, or failing mid-run) is dropped
+    quietly: the progress is never worth the fit."""
 
     def __init__(self, progress, total):
         self.total = total
@@ -184,17 +186,29 @@ class _Progress:
         self.call = None
         if progress is True:
             tqdm = require("tqdm", "fit_table's progress bar")
-            self.bar = tqdm.tqdm(total=total, unit="curve", smoothing=0.1)
+            self.bar = self._quietly(lambda: tqdm.tqdm(total=total, unit="curve", smoothing=0.1))
         elif callable(progress):
             self.call = progress
         elif progress not in (None, False):
             raise TypeError("progress must be None, True or a callable progress(done, total)")
 
+    def _quietly(self, step):
+        """step()'s value, or None where the bar's stream failed."""
+        try:
+            return step()
+        except (OSError, ValueError, AttributeError):
+            # AttributeError: a standard error that is None (closed at the start).
+            if self.bar is not None:
+                self.bar.disable = True  # and its close() at its end writes nothing
+            self.bar = None
+            return None
+
     def to(self, done, total=None):
         if done <= self.done:
             return
         if self.bar is not None:
-            self.bar.update(done - self.done)
+            bar, step = self.bar, done - self.done
+            self._quietly(lambda: bar.update(step))
         self.done = done
         if self.call is not None:
             self.call(done, self.total)
@@ -204,7 +218,9 @@ class _Progress:
 
     def close(self):
         if self.bar is not None:
-            self.bar.close()
+            bar = self.bar
+            self._quietly(bar.close)
+            self.bar = None
 
 
 def _fit_on_dask(T, A, threads, client, report):

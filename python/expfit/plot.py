@@ -10,6 +10,8 @@ Uses matplotlib's object interface only: no pyplot, no backend is chosen or
 changed, nothing is shown on a screen.
 """
 
+import os
+
 import numpy as np
 from matplotlib.backends.backend_pdf import PdfPages
 from matplotlib.figure import Figure
@@ -106,14 +108,17 @@ def figure(fit, amount, transmission, title=None, amount_unit=None):
     return fig
 
 
-def save(figures, path):
+def save(figures, path, suffix=None):
     """Writes one figure to a .png or .svg file, or any number of them to a
-    .pdf file, one page each."""
-    path = str(path)
-    if path.lower().endswith(".pdf"):
+    .pdf file, one page each. `path` is a file name, or a binary file object
+    with the picture's kind in `suffix` (".png", ".svg" or ".pdf")."""
+    if suffix is None:
+        suffix = os.path.splitext(os.fspath(path))[1]
+    kind = suffix.lower().lstrip(".")
+    if kind == "pdf":
         with PdfPages(path) as pdf:
             for fig in figures:
                 pdf.savefig(fig)
         return
     (fig,) = figures
-    fig.savefig(path)
+    fig.savefig(path, format=kind)

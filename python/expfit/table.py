@@ -16,20 +16,18 @@ within [0, 1]), the output (its folder, its suffix, not the input) and the
 scheduler. The cube is then read, fitted and written block by block, so that
 memory stays within a bound set by --block whatever the size of the cube.
 
-Statuses: 0 every curve fitted, the table written; 1 some curves failed and
-the table was written with them filled (--on-failure fill) or NaN (nan);
-2 nothing written: bad arguments or input, failed curves with --on-failure
-stop (the default), an output that cannot be written.
+The exit statuses are in STATUSES (and --help).
 """
 
 import argparse
+import contextlib
 import math
 import os
 import sys
 
 import numpy as np
 
-from . import _expfit, grid, ktable, units
+from . import _command, _expfit, grid, ktable, units
 from .optional import require
 
 PROG = "python3 -m expfit.table"
@@ -40,6 +38,15 @@ BLOCK = 10_000
 SCHEDULER_TIMEOUT = 5
 # Suffixes that exo_k reads an HDF5 k-table by.
 SUFFIXES = (".h5", ".hdf5")
+STATUSES = """exit status: 0 every curve fitted and the table written; 1 some curves failed (named on
+standard error) and the table written with their cells filled (--on-failure fill) or NaN (nan);
+2 nothing done, the table as it was: bad arguments or input (an empty dimension included), failed
+curves with --on-failure stop (the default), every curve failed, a scheduler that does not answer
+within 5 s, memory exhausted, a table that cannot be written (a full disk, a size limit); 130
+control-C. SIGTERM and SIGHUP end the command by that signal (a shell shows 143 and 129).
+Whatever stops it, the table is whole or as it was, and no temporary file is left. Two runs
+writing one table both write it whole: it is that of the run that ends last. A closed, full or
+failing standard error loses the progress bar and the messages, never the table."""
 
 
 class Refused(ValueError):
@@ -48,7 +55,8 @@ class Refused(ValueError):
 
 def parse_args(argv):
     p = argparse.ArgumentParser(prog=PROG,
-                                description="Fits a NetCDF cube of transmission curves into an HDF5 k-table.")
+                                description="Fits a NetCDF cube of transmission curves into an HDF5 k-table.",
+                                epilog=STATUSES)
     p.add_argument("input", metavar="IN.nc", help="NetCDF file of the transmission cube")
     p.add_argument("output", metavar="OUT.h5", help="the k-table to write (.h5 or .hdf5)")
     p.add_argument("--var", required=True, metavar="NAME", help="the transmission variable")
@@ -177,11 +185,15 @@ def open_client(address):
 
 
 def main(argv=None):
+    """The command's body: its exit status (see expfit._command)."""
+    # Standard error that is closed, full or fails loses the bar and the
+    # messages alone; xarray's and Dask's warnings write there too.
+    _, sys.stderr = _command.standard_streams()
     args = parse_args(argv)
-    xr = require("xarray", PROG)
     client = None
     try:
         try:
+            xr = require("xarray", PROG)
             per_cm2 = units.molecules_per_cm2(args.amount_unit, args.mol_mass)
             if not (math.isfinite(args.mol_mass) and args.mol_mass > 0.0):
                 raise Refused(f"--mol-mass must be a positive molecular mass in atomic mass units, got"
@@ -191,9 +203,12 @@ def main(argv=None):
             ktable.check_layout(args.layout, samples, weights)
             warning = check_output(args.output, args.input, args.mol_name)
             source = xr.open_dataset(args.input, cache=False)
-        except (OSError, ValueError) as e:
+        except OSError as e:
+            print(f"{PROG}: {e.filename or args.input}: {_command.error_text(e)}", file=sys.stderr)
+            return _command.NOTHING_DONE
+        except ValueError as e:
             print(f"{PROG}: {e}", file=sys.stderr)
-            return 2
+            return _command.NOTHING_DONE
         with source:
             try:
                 cube, amount = _checked_input(source, args)
@@ -202,13 +217,17 @@ def main(argv=None):
                 check_transmissions(cube, cube.dims, args.block)
             except (OSError, ValueError, KeyError) as e:
                 print(f"{PROG}: {e}", file=sys.stderr)
-                return 2
+                return _command.NOTHING_DONE
+            except MemoryError:
+                print(f"{PROG}: {args.input}: memory ran out reading the cube", file=sys.stderr)
+                return _command.NOTHING_DONE
             if warning:
                 print(warning, file=sys.stderr)
             return _fit(cube, amount, samples, weights, per_cm2, args, client)
     finally:
         if client is not None:
-            client.close()
+            with contextlib.suppress(Exception):
+                client.close(timeout=SCHEDULER_TIMEOUT)
 
 
 def _checked_input(source, args):
@@ -229,6 +248,8 @@ def _checked_input(source, args):
     for d in dims:
         if d not in source.coords:
             raise Refused(f"the dimension {d!r} ({options[d]}) of {args.var} needs its values as a coordinate")
+        if T.sizes[d] == 0:
+            raise Refused(f"{args.var} has no curves: its dimension {d!r} ({options[d]}) is empty")
     amount = check_amounts(source[args.amount_dim].values, args.amount_dim)
     edges = source["bin_edges"].values if "bin_edges" in source else None
     axes = ktable.table_axes(source[args.p].values, source[args.p].attrs.get("units"), source[args.t].values,
@@ -263,24 +284,34 @@ def _fit(cube, amount, samples, weights, per_cm2, args, client):
             bar.close()
             failures = writer.failures()
             count = int(np.count_nonzero(writer.failed))
+            if count == total:
+                # A table of nothing but failures is no table: never over a good one.
+                raise ktable.FailedCells(f"every one of the {total} curves failed, the table is not written:\n"
+                                         + "\n".join(failures), writer.listed, count)
             writer.finish(args.on_failure)
     except ktable.FailedCells as e:
         print(f"{PROG}: {args.output}: {e}", file=sys.stderr)
-        return 2
-    except (OSError, ValueError) as e:
+        return _command.NOTHING_DONE
+    except OSError as e:
+        print(f"{PROG}: {e.filename or args.output}: {_command.error_text(e)}; left as it was", file=sys.stderr)
+        return _command.NOTHING_DONE
+    except ValueError as e:
         print(f"{PROG}: {e}", file=sys.stderr)
-        return 2
+        return _command.NOTHING_DONE
+    except MemoryError:
+        print(f"{PROG}: memory ran out fitting the cube; {args.output} is left as it was", file=sys.stderr)
+        return _command.NOTHING_DONE
     finally:
         bar.close()
     if not count:
         print(f"{args.output}: {total} curves fitted, level {args.level}", file=sys.stderr)
-        return 0
+        return _command.FITTED
     how = "filled from their neighbours" if args.on_failure == "fill" else "NaN"
     print(f"{args.output}: {count} of {total} curves failed, their cells {how}:", file=sys.stderr)
     for line in failures:
         print(line, file=sys.stderr)
-    return 1
+    return _command.SOME_FAILED
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    _command.run(main)

@@ -190,7 +190,7 @@ def test_usage_errors(case):
 
 def test_an_output_in_a_missing_folder(tmp_path):
     p = python_command(EXAMPLE, "--json", tmp_path / "no" / "dir.json")
-    assert p.returncode == 1
+    assert p.returncode == 2
     assert p.stderr == f"python3 -m expfit: {tmp_path / 'no' / 'dir.json'}: No such file or directory; left as it was\n"
 
 
@@ -227,7 +227,7 @@ def test_plot_names_the_file_and_the_amount_unit(files, tmp_path, monkeypatch):
     from expfit import plot
 
     saved = []
-    monkeypatch.setattr(plot, "save", lambda figures, path: saved.append((figures, path)))
+    monkeypatch.setattr(plot, "save", lambda figures, path, suffix=None: saved.append((figures, path)))
     a, _, b = files
     assert command.main([str(a), str(b), "--plot", str(tmp_path / "p.png"), "--amount-unit", "atm cm"]) == 0
     assert sorted(path.name for path in tmp_path.glob("p-*.png")) == ["p-1.png", "p-2.png"]

@@ -13,6 +13,7 @@ from pathlib import Path
 import pytest
 
 from conftest import EXAMPLE, interrupted
+from hostile import left_behind, on_full_disk
 
 BAD_LINE = "0.5 0.9x"
 OUTPUTS = ("fit.json", "fit.csv", "fit.png")
@@ -52,11 +53,6 @@ def assert_outputs_whole(directory, names=OUTPUTS):
     assert len((directory / names[1]).read_text().splitlines()) == 1 + 31
     # The plot of the first of the two files.
     assert (directory / names[2].replace(".", "-1.")).read_bytes().startswith(b"\x89PNG")
-
-
-def left_behind(directory):
-    """Temporary files of the command's writes."""
-    return [p.name for p in directory.iterdir() if p.name.startswith(".")]
 
 
 def closed_pipe():
@@ -108,27 +104,58 @@ def limited(size):
     return lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (size, size))
 
 
-@pytest.mark.parametrize("option,out", [("--json", "fit.json"), ("--csv", "fit.csv"), ("--plot", "fit.png"),
-                                        ("--plot", "fit.svg"), ("--plot", "fit.pdf")])
-def test_a_size_limit_leaves_the_earlier_file(work, option, out):
-    limit = 16384
-    # JSON and CSV of 20 files, a plot of one: each over the limit.
+OUTPUT_KINDS = [("--json", "fit.json"), ("--csv", "fit.csv"), ("--plot", "fit.png"), ("--plot", "fit.svg"),
+                ("--plot", "fit.pdf")]
+# The size limit's and the full disk's own words.
+FAILURES = {"a size limit": "File too large", "a full disk": "No space left on device"}
+LIMIT = 16384
+
+
+def over_the_limit(work, option):
+    """The files whose output of kind `option` is over LIMIT bytes: 20 for
+    JSON and CSV, one for a plot."""
     names = [f"g{k}.dat" for k in range(20 if option != "--plot" else 1)]
     for name in names:
         (work / name).write_bytes(EXAMPLE.read_bytes())
-    earlier = b"the earlier output\n"
-    (work / out).write_bytes(earlier)
-    p = command(*names, option, out, cwd=work, preexec_fn=limited(limit))
-    assert p.returncode == 1
-    assert p.stderr.decode() == f"python3 -m expfit: {out}: File too large; left as it was\n"
-    assert (work / out).read_bytes() == earlier
+    return names
+
+
+@pytest.mark.parametrize("how", FAILURES)
+@pytest.mark.parametrize("option,out", OUTPUT_KINDS)
+def test_an_output_that_cannot_be_written_leaves_the_earlier_file(work, how, option, out):
+    names = over_the_limit(work, option)
+    earlier = "the earlier output\n"
+    if how == "a size limit":
+        (work / out).write_text(earlier)
+        p = command(*names, option, out, cwd=work, preexec_fn=limited(LIMIT))
+        status, err, stdout, kept, files = p.returncode, p.stderr.decode(), p.stdout, (work / out).read_text(), []
+        files = left_behind(work)
+    else:
+        r = on_full_disk([sys.executable, "-m", "expfit", *names, option, f"full/{out}"], work, "full", (out, earlier))
+        status, err, stdout, kept, files = r["status"], r["err"], r["out"], r["kept"], r["files"]
+        files.remove(out)
+        out = f"full/{out}"
+    assert status == 2
+    assert err == f"python3 -m expfit: {out}: {FAILURES[how]}; left as it was\n"
+    assert kept == earlier and files == []
+    assert not stdout  # nothing done: no table either
+
+
+def test_outputs_are_put_in_place_together_or_not_at_all(work):
+    # One file: its JSON and CSV fit under the limit, its picture does not.
+    for out in OUTPUTS:
+        (work / out).write_bytes(b"the earlier output\n")
+    p = command("good.dat", "--json", OUTPUTS[0], "--csv", OUTPUTS[1], "--plot", OUTPUTS[2], cwd=work,
+                preexec_fn=limited(LIMIT))
+    assert p.returncode == 2
+    assert p.stderr.decode() == "python3 -m expfit: fit.png: File too large; no output written, each left as it was\n"
+    assert all((work / out).read_bytes() == b"the earlier output\n" for out in OUTPUTS)
     assert left_behind(work) == []
-    assert len(p.stdout.splitlines()) == 1 + len(names)
-    # Without the limit it is replaced, with the mode of a new file.
-    p = command(*names, option, out, cwd=work)
+    # Without the limit they are all replaced.
+    p = command("good.dat", *output_args(), cwd=work)
     assert p.returncode == 0, p.stderr
-    assert (work / out).stat().st_size > limit and left_behind(work) == []
-    assert (work / out).stat().st_mode & 0o777 == 0o644  # umask 022
+    assert (work / "fit.png").stat().st_size > LIMIT and left_behind(work) == []
+    assert json.loads((work / "fit.json").read_text())["files"][0]["file"] == "good.dat"
 
 
 def en_us_locale(directory):

@@ -1,0 +1,132 @@
+"""What the two commands, python3 -m expfit and python3 -m expfit.table,
+share: their exit statuses, standard streams that never stop a run, and an
+end by a signal that leaves nothing behind.
+
+Exit statuses:
+    0    every curve fitted, every output written;
+    1    some curves (files) failed, and the outputs were written;
+    2    nothing could be done: bad arguments or input, an unreachable
+         scheduler, memory exhausted, an output that could not be written;
+         every output is as it was;
+    130  control-C (SIGINT): every output is as it was;
+    SIGTERM and SIGHUP end the command by that signal itself (a shell shows
+    143 and 129), after the new files are removed: every output is as it
+    was.
+"""
+
+import contextlib
+import os
+import signal
+import sys
+
+FITTED = 0
+SOME_FAILED = 1
+NOTHING_DONE = 2
+INTERRUPTED = 128 + signal.SIGINT
+# The signals that end a command as control-C does, every new file removed.
+ENDING = (signal.SIGTERM, signal.SIGHUP)
+
+
+class Terminated(BaseException):
+    """Raised by the handler of SIGTERM or SIGHUP, so that the command
+    unwinds as for control-C (new files removed) before it ends by the
+    signal. A BaseException, as KeyboardInterrupt, which `except
+    Exception` does not stop."""
+
+    def __init__(self, signum):
+        super().__init__(signum)
+        self.signum = signum
+
+
+def _terminate(signum, frame):
+    # Once: a second signal while unwinding must not cut the cleanup short.
+    for s in ENDING:
+        signal.signal(s, signal.SIG_IGN)
+    raise Terminated(signum)
+
+
+def hold_standard_descriptors():
+    """Puts /dev/null on standard input, output and error where they were
+    closed: the files the command opens must not take their numbers."""
+    while True:
+        fd = os.open(os.devnull, os.O_RDWR)
+        if fd > 2:
+            os.close(fd)
+            return
+
+
+class Stream:
+    """Standard output or error as the command writes them: None when closed
+    at the start. A write that fails ends the stream for the rest of the run
+    (failed is then true), and never the run; characters that its encoding
+    lacks are written as escapes. A progress bar may write here too."""
+
+    def __init__(self, f):
+        self.f = f
+        self.failed = False
+        if f is not None and hasattr(f, "reconfigure"):
+            with contextlib.suppress(OSError, ValueError):
+                f.reconfigure(errors="backslashreplace")
+
+    def write(self, text):
+        if self.f is None or self.failed:
+            self.failed = True
+            return
+        try:
+            self.f.write(text)
+            self.f.flush()
+        except (OSError, ValueError):
+            self.failed = True
+            # What stays in the buffer goes nowhere, and the interpreter's
+            # last flush does not fail again.
+            with contextlib.suppress(OSError, ValueError):
+                os.dup2(os.open(os.devnull, os.O_WRONLY), self.f.fileno())
+
+    def flush(self):
+        pass
+
+    def isatty(self):
+        try:
+            return self.f is not None and not self.failed and self.f.isatty()
+        except (OSError, ValueError):
+            return False
+
+    def __getattr__(self, name):  # what a progress bar asks of its stream
+        if self.f is None:
+            raise AttributeError(name)
+        return getattr(self.f, name)
+
+
+def standard_streams():
+    """(out, err): standard output and error as Streams."""
+    hold_standard_descriptors()
+    return Stream(sys.stdout), Stream(sys.stderr)
+
+
+def error_text(e):
+    """An exception in one line: a system error's own words, else its first
+    line."""
+    if isinstance(e, OSError) and e.strerror:
+        return e.strerror
+    text = str(e).strip()
+    return text.splitlines()[0] if text else type(e).__name__
+
+
+def run(main):
+    """Runs main(), a command's body returning its status, and ends the
+    process: with that status; 130 at control-C; by the signal itself at
+    SIGTERM or SIGHUP. Either signal first unwinds main(), which removes
+    the new files (atomic.Outputs), and the end does not wait for threads
+    still running (reading a FIFO, or fitting)."""
+    for s in ENDING:
+        signal.signal(s, _terminate)
+    try:
+        status = main()
+    except KeyboardInterrupt:
+        os._exit(INTERRUPTED)
+    except Terminated as e:
+        signal.signal(e.signum, signal.SIG_DFL)
+        signal.pthread_sigmask(signal.SIG_UNBLOCK, {e.signum})
+        os.kill(os.getpid(), e.signum)
+        os._exit(128 + e.signum)
+    sys.exit(status)

@@ -1,0 +1,173 @@
+"""The k-table path where real runs put it: a full disk and a size limit
+under the table, a standard error that is closed, full or fills up, modes
+and long names of the file replaced, a scheduler that does not answer, a
+cube without curves or without one good curve."""
+
+import os
+import resource
+import subprocess
+import sys
+import time
+
+import h5py
+import numpy as np
+import pytest
+
+import expfit
+from expfit import atomic
+from hostile import left_behind, on_full_disk
+from malkmus_cube import AMOUNT, cube
+
+ARGS = ["--var", "transmission", "--amount-dim", "u", "--mol-name", "CH4", "--mol-mass", "16.043",
+        "--amount-unit", "atm cm"]
+EARLIER = "the earlier table\n"
+KTABLE = dict(mol_name="CH4", mol_mass=16.043, amount_unit="atm cm")
+
+
+def table_command(*args, cwd, **kw):
+    return subprocess.run([sys.executable, "-m", "expfit.table", *map(str, args)], cwd=cwd, capture_output=True,
+                          text=True, stdin=subprocess.DEVNULL, **kw)
+
+
+@pytest.fixture(scope="module")
+def fitted():
+    return expfit.fit_table(AMOUNT, cube()[0])
+
+
+@pytest.fixture
+def work(tmp_path):
+    cube()[0].to_dataset().to_netcdf(tmp_path / "cube.nc", engine="netcdf4")
+    return tmp_path
+
+
+def limited(size):
+    return lambda: resource.setrlimit(resource.RLIMIT_FSIZE, (size, size))
+
+
+FAILURES = {"a size limit": "File too large", "a full disk": "No space left on device"}
+
+
+@pytest.mark.parametrize("how", FAILURES)
+def test_a_table_that_cannot_be_written_leaves_the_earlier_one(work, how):
+    if how == "a size limit":
+        (work / "out.h5").write_text(EARLIER)
+        p = table_command("cube.nc", "out.h5", *ARGS, cwd=work, preexec_fn=limited(8192))
+        status, err, kept, files, out = p.returncode, p.stderr, (work / "out.h5").read_text(), left_behind(work), "out.h5"
+    else:
+        r = on_full_disk([sys.executable, "-m", "expfit.table", "cube.nc", "full/out.h5", *ARGS], work, "full",
+                         ("out.h5", EARLIER))
+        status, err, kept, files, out = r["status"], r["err"], r["kept"], r["files"], "full/out.h5"
+        files.remove("out.h5")
+    assert status == 2
+    assert err.splitlines()[-1] == f"python3 -m expfit.table: {out}: {FAILURES[how]}; left as it was"
+    assert "Traceback" not in err
+    assert kept == EARLIER and files == []
+
+
+# In a child: the write under a size limit fails with an OSError naming the
+# table, and a second write elsewhere works (h5py's state is whole).
+SECOND_WRITE = """
+import resource, sys
+sys.path.insert(0, sys.argv[1])
+import expfit
+from malkmus_cube import AMOUNT, cube
+ds = expfit.fit_table(AMOUNT, cube()[0])
+hard = resource.getrlimit(resource.RLIMIT_FSIZE)[1]
+resource.setrlimit(resource.RLIMIT_FSIZE, (8192, hard))
+try:
+    expfit.write_ktable(ds, "limited.h5", mol_name="CH4", mol_mass=16.043, amount_unit="atm cm")
+except OSError as e:
+    print(type(e).__name__, e.errno, e.filename)
+resource.setrlimit(resource.RLIMIT_FSIZE, (hard, hard))
+expfit.write_ktable(ds, "elsewhere.h5", mol_name="CH4", mol_mass=16.043, amount_unit="atm cm")
+print(expfit.read_ktable("elsewhere.h5")["kcoeff"].shape)
+"""
+
+
+def test_a_failed_write_raises_and_the_next_one_works(tmp_path):
+    here = os.path.dirname(__file__)
+    p = subprocess.run([sys.executable, "-c", SECOND_WRITE, here], cwd=tmp_path, capture_output=True, text=True,
+                       timeout=120)
+    assert p.returncode == 0, p.stderr
+    assert p.stdout == "OSError 27 limited.h5\n(3, 4, 5, 16)\n"
+    assert sorted(os.listdir(tmp_path)) == ["elsewhere.h5"]
+
+
+def test_replacing_keeps_the_mode_and_the_owner(fitted, tmp_path):
+    path = tmp_path / "k.h5"
+    path.write_text(EARLIER)
+    path.chmod(0o600)
+    owner = (65534, 65534) if os.geteuid() == 0 else (os.getuid(), os.getgid())
+    if os.geteuid() == 0:
+        os.chown(path, *owner)
+    expfit.write_ktable(fitted, path, **KTABLE)
+    st = path.stat()
+    assert h5py.is_hdf5(path) and st.st_mode & 0o7777 == 0o600 and (st.st_uid, st.st_gid) == owner
+    assert os.listdir(tmp_path) == ["k.h5"]
+
+
+@pytest.mark.parametrize("length", [250, 255])
+def test_a_long_name_that_the_folder_takes_is_replaced(fitted, tmp_path, length):
+    name = "k" * (length - 3) + ".h5"
+    (tmp_path / name).write_text(EARLIER)
+    expfit.write_ktable(fitted, tmp_path / name, **KTABLE)
+    assert h5py.is_hdf5(tmp_path / name) and os.listdir(tmp_path) == [name]
+    temp = atomic.temporary_name(str(tmp_path), name)
+    assert len(os.fsencode(temp)) == 255 and temp.startswith(".") and temp.endswith(".h5")
+
+
+def test_a_closed_or_full_standard_error_loses_the_messages_alone(work):
+    for name, stderr in (("closed", None), ("full", "/dev/full")):
+        fd = os.open(stderr, os.O_WRONLY) if stderr else None
+        p = subprocess.run([sys.executable, "-m", "expfit.table", "cube.nc", f"{name}.h5", *ARGS], cwd=work,
+                           stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=fd,
+                           preexec_fn=None if fd else lambda: os.close(2))
+        if fd:
+            os.close(fd)
+        assert p.returncode == 0 and p.stdout == b"", name
+        assert expfit.read_ktable(work / f"{name}.h5")["kcoeff"].shape == (3, 4, 5, 16)
+
+
+def test_a_standard_error_that_fails_mid_run_loses_the_rest_of_the_bar(work):
+    # Its reader goes away after the bar's first line: the writes after it
+    # fail (EPIPE), with the fit on one thread still running.
+    proc = subprocess.Popen([sys.executable, "-m", "expfit.table", "cube.nc", "out.h5", *ARGS, "-j", "1"], cwd=work,
+                            stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    first = proc.stderr.read1()
+    running = proc.poll() is None
+    proc.stderr.close()
+    assert proc.wait(timeout=60) == 0 and running
+    assert b"curve" in first
+    assert expfit.read_ktable(work / "out.h5")["kcoeff"].shape == (3, 4, 5, 16)
+
+
+def test_a_scheduler_that_does_not_answer_is_status_2_within_seconds(work):
+    start = time.monotonic()
+    p = table_command("cube.nc", "out.h5", *ARGS, "--scheduler", "tcp://127.0.0.1:9", cwd=work)
+    assert time.monotonic() - start < 15
+    assert p.returncode == 2
+    assert p.stderr.startswith("python3 -m expfit.table: --scheduler tcp://127.0.0.1:9: not reachable within 5 s")
+    assert sorted(os.listdir(work)) == ["cube.nc"]
+
+
+def test_a_cube_without_curves_is_bad_input(tmp_path):
+    cube()[0].isel(p=slice(0, 0)).to_dataset().to_netcdf(tmp_path / "cube.nc", engine="netcdf4")
+    p = table_command("cube.nc", "out.h5", *ARGS, cwd=tmp_path)
+    assert p.returncode == 2
+    assert p.stderr == "python3 -m expfit.table: transmission has no curves: its dimension 'p' (--p) is empty\n"
+    assert sorted(os.listdir(tmp_path)) == ["cube.nc"]
+
+
+@pytest.mark.parametrize("policy", ["stop", "nan"])
+def test_a_cube_where_every_curve_fails_leaves_the_earlier_table(tmp_path, policy):
+    da = cube()[0]
+    da[..., 29] = 0.0  # log(0) at point 30: every fit fails
+    da.to_dataset().to_netcdf(tmp_path / "cube.nc", engine="netcdf4")
+    (tmp_path / "out.h5").write_text(EARLIER)
+    p = table_command("cube.nc", "out.h5", *ARGS, "--on-failure", policy, cwd=tmp_path)
+    assert p.returncode == 2
+    lines = p.stderr.splitlines()
+    at = lines.index("python3 -m expfit.table: out.h5: every one of the 60 curves failed, the table is not written:")
+    assert len(lines) == at + 1 + 20 + 1 and lines[-1] == "  and 40 more"
+    assert lines[at + 1].startswith("  p=0.01, t=200, bin=1200: ")
+    assert (tmp_path / "out.h5").read_text() == EARLIER and left_behind(tmp_path) == []

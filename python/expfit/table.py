@@ -258,6 +258,13 @@ def _checked_input(source, args):
     return Cube(T, dims, axes), amount
 
 
+def refused(bar, text):
+    """Status 2 with its message, below the progress bar."""
+    bar.close()
+    print(f"{PROG}: {text}", file=sys.stderr)
+    return _command.NOTHING_DONE
+
+
 def _fit(cube, amount, samples, weights, per_cm2, args, client):
     axes = cube.axes
     total = math.prod(axes.shape)
@@ -290,17 +297,13 @@ def _fit(cube, amount, samples, weights, per_cm2, args, client):
                                          + "\n".join(failures), writer.listed, count)
             writer.finish(args.on_failure)
     except ktable.FailedCells as e:
-        print(f"{PROG}: {args.output}: {e}", file=sys.stderr)
-        return _command.NOTHING_DONE
+        return refused(bar, f"{args.output}: {e}")
     except OSError as e:
-        print(f"{PROG}: {e.filename or args.output}: {_command.error_text(e)}; left as it was", file=sys.stderr)
-        return _command.NOTHING_DONE
+        return refused(bar, f"{e.filename or args.output}: {_command.error_text(e)}; left as it was")
     except ValueError as e:
-        print(f"{PROG}: {e}", file=sys.stderr)
-        return _command.NOTHING_DONE
+        return refused(bar, str(e))
     except MemoryError:
-        print(f"{PROG}: memory ran out fitting the cube; {args.output} is left as it was", file=sys.stderr)
-        return _command.NOTHING_DONE
+        return refused(bar, f"memory ran out fitting the cube; {args.output} is left as it was")
     finally:
         bar.close()
     if not count:

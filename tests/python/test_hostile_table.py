@@ -133,11 +133,12 @@ def test_a_standard_error_that_fails_mid_run_loses_the_rest_of_the_bar(work):
     # fail (EPIPE), with the fit on one thread still running.
     proc = subprocess.Popen([sys.executable, "-m", "expfit.table", "cube.nc", "out.h5", *ARGS, "-j", "1"], cwd=work,
                             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
-    first = proc.stderr.read1()
+    first = b""
+    while b"curve" not in first:
+        first += proc.stderr.read1()
     running = proc.poll() is None
     proc.stderr.close()
     assert proc.wait(timeout=60) == 0 and running
-    assert b"curve" in first
     assert expfit.read_ktable(work / "out.h5")["kcoeff"].shape == (3, 4, 5, 16)
 
 

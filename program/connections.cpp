@@ -30,11 +30,11 @@ int NUNITS = 0;
 //   of the file, the file locked by another run, ...        30
 int OPENERR(int err) {
   switch (err) {
-    case EACCES: case EPERM: case EROFS: return 9;
-    case ENOENT: case ENOTDIR: return 29;
-    case ENXIO: case ENODEV: return 42;
-    case ENAMETOOLONG: case ELOOP: case EINVAL: return 43;
-    default: return 30;
+    case EACCES: case EPERM: case EROFS: return severe::access_denied;
+    case ENOENT: case ENOTDIR: return severe::file_not_found;
+    case ENXIO: case ENODEV: return severe::no_such_device;
+    case ENAMETOOLONG: case ELOOP: case EINVAL: return severe::bad_file_name;
+    default: return severe::open_failure;
   }
 }
 
@@ -80,7 +80,7 @@ UNIT& CONNECT(int unit, const char* name, ROLE role) {
   // take it.
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     close(fd);
-    RUNSTOP(30, unit, u.path);
+    RUNSTOP(severe::open_failure, unit, u.path);
   }
   u.fd = fd;
   OPENFDS[NUNITS] = fd;
@@ -92,9 +92,9 @@ UNIT& CONNECT(int unit, const char* name, ROLE role) {
     // when the last writer closes.
     pollfd p{fd, POLLIN, 0};
     while (poll(&p, 1, -1) < 0) {
-      if (errno != EINTR) RUNSTOP(39, unit, u.path);
+      if (errno != EINTR) RUNSTOP(severe::read_error, unit, u.path);
     }
-    if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) RUNSTOP(39, unit, u.path);
+    if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) RUNSTOP(severe::read_error, unit, u.path);
   }
   return u;
 }
@@ -105,7 +105,7 @@ UNIT& CONSOLE() {
 }
 
 void WRREC(UNIT& u, std::string_view text) {
-  if (u.readonly) RUNSTOP(47, u.number, u.path);
+  if (u.readonly) RUNSTOP(severe::read_only_file, u.number, u.path);
   std::string rec(text);
   rec += "\r\n";
   const off_t start = RECSTART(u.fd);
@@ -116,12 +116,12 @@ void WRREC(UNIT& u, std::string_view text) {
     if (start >= 0 && lseek(u.fd, 0, SEEK_CUR) > start) {
       [[maybe_unused]] int cut = ftruncate(u.fd, start);  // the run stops either way
     }
-    RUNSTOP(38, u.number, u.path);
+    RUNSTOP(severe::write_error, u.number, u.path);
   }
   if (u.pendingcut) {
     u.pendingcut = false;
     if (start >= 0 && ftruncate(u.fd, start + static_cast<off_t>(rec.size())) != 0)
-      RUNSTOP(38, u.number, u.path);
+      RUNSTOP(severe::write_error, u.number, u.path);
   }
 }
 

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "connections.h"
+#include "errtext.h"
 #include "hints.h"
 #include "linesource.h"
 #include "listread.h"
@@ -21,20 +22,6 @@ static_assert(TABLEPAIRS == expfit::point_count);
 // line where each pair starts, and decimal commas.
 TABLECLUES CLUES;
 
-// Where in the file a fault stands, for the traceback.
-std::string WHERE(const INPUTERR& e, int pair) {
-  const std::string file = INNAME;
-  switch (e.number) {
-    case 24:
-      return "at the end of " + file + ", reading pair " + std::to_string(pair);
-    case 22:
-    case 39:
-      return "reading line " + std::to_string(e.line) + " of " + file;
-    default:
-      return "at line " + std::to_string(e.line) + " of " + file + ": " + SHOWLINE(e.text);
-  }
-}
-
 }  // namespace
 
 void READTRANS(double (&UAMT)[expfit::point_count + 1], double (&TRANS)[expfit::point_count + 1]) {
@@ -45,7 +32,7 @@ void READTRANS(double (&UAMT)[expfit::point_count + 1], double (&TRANS)[expfit::
   try {
     for (; I <= expfit::point_count; ++I) CLUES.NOTE(I, READPAIR(src, UAMT[I], TRANS[I]), src);
   } catch (const INPUTERR& e) {
-    RUNSTOP(e.number, u.number, u.path, WHERE(e, I), CLUES.INPUTHINT(e, I, src));
+    RUNSTOP(e.number, u.number, u.path, fault_place(e, I, INNAME), CLUES.INPUTHINT(e, I, src));
   }
 }
 

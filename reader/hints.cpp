@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <system_error>
 
+#include "errtext.h"
 #include "showline.h"
 
 namespace {
@@ -128,7 +129,7 @@ std::string TABLECLUES::POINT(int I) const {
 }
 
 std::string TABLECLUES::INPUTHINT(const INPUTERR& e, int pair, const LINESOURCE& src) const {
-  if (e.number == 24 && pair == 1 && src.number() == 0)
+  if (e.number == severe::end_of_file && pair == 1 && src.number() == 0)
     return "the file is empty; the program creates it when it is missing, so check that the run starts in "
            "the folder of the data" + SEE("Empty or missing input file");
   if (commaline_ > 0) return COMMAHINT(commaline_, commatext_);

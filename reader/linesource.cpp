@@ -6,12 +6,14 @@
 #include <cstring>
 #include <new>
 
+#include "errtext.h"
+
 bool LINESOURCE::NEXTLINE() {
   line_.clear();
   for (;;) {
     if (pos_ == end_) {
       long n = eof_ ? 0 : READ(buf_, BUFSIZE);
-      if (n < 0) throw INPUTERR{39, number_ + 1, {}};
+      if (n < 0) throw INPUTERR{severe::read_error, number_ + 1, {}};
       if (n == 0) {
         eof_ = true;
         // The last line needs no line feed; no bytes at all is no line.
@@ -29,7 +31,7 @@ bool LINESOURCE::NEXTLINE() {
       line_.append(start, len);
     } catch (const std::bad_alloc&) {
       std::string().swap(line_);  // give the memory back for the diagnostic
-      throw INPUTERR{22, number_ + 1, {}};
+      throw INPUTERR{severe::record_too_long, number_ + 1, {}};
     }
     pos_ += len;
     if (lf != nullptr) {

@@ -4,6 +4,7 @@
 #include <string>
 #include <string_view>
 
+#include "errtext.h"
 #include "numparse.h"
 
 namespace {
@@ -73,7 +74,7 @@ class PAIR {
   [[noreturn]] void FAIL(int number) const { throw INPUTERR{number, src_.number(), LINE()}; }
 
   void NEWLINE() {
-    if (!src_.NEXTLINE()) throw INPUTERR{24, 0, {}};
+    if (!src_.NEXTLINE()) throw INPUTERR{severe::end_of_file, 0, {}};
     pos_ = 0;
   }
 
@@ -93,7 +94,7 @@ class PAIR {
     const std::size_t start = pos_;
     while (!ATEND() && !ENDSVALUE(CUR())) ++pos_;
     std::string_view text(LINE().data() + start, pos_ - start);
-    if ((ATEND() || CUR() != '*') && text.find('\r') != std::string_view::npos) FAIL(59);
+    if ((ATEND() || CUR() != '*') && text.find('\r') != std::string_view::npos) FAIL(severe::syntax_error);
     if (!text.empty()) last_ = text.back();
     return text;
   }
@@ -114,7 +115,7 @@ class PAIR {
       return false;
     }
     // No text: a right parenthesis that closes nothing, or the value of "2*/".
-    if (text.empty()) FAIL(59);
+    if (text.empty()) FAIL(severe::syntax_error);
     if (const char t = text[0] == '.' && text.size() > 1 ? text[1] : text[0];
         t == 'T' || t == 't' || t == 'F' || t == 'f') {
       // A truth value; the rest of its text does not matter.
@@ -132,12 +133,12 @@ class PAIR {
   // so "2*/" and "2*)" repeat an empty value, a syntax error. The value of a
   // repeat form cannot be a repeat form itself ("2*3*4"): a syntax error.
   void REPEAT(std::string_view count) {
-    if (count.empty()) FAIL(59);
+    if (count.empty()) FAIL(severe::syntax_error);
     std::size_t k = count[0] == '+' || count[0] == '-' ? 1 : 0;
-    if (k == count.size()) FAIL(64);
+    if (k == count.size()) FAIL(severe::conversion_error);
     int r = 0;
     for (; k < count.size(); ++k) {
-      if (count[k] < '0' || count[k] > '9') FAIL(64);
+      if (count[k] < '0' || count[k] > '9') FAIL(severe::conversion_error);
       r = r * 10 + (count[k] - '0');
       if (r > 2) r = 2;
     }
@@ -154,7 +155,7 @@ class PAIR {
     }
     repnull_ = false;
     std::string_view nested;
-    if (!VALUE(repval_, nested)) FAIL(59);
+    if (!VALUE(repval_, nested)) FAIL(severe::syntax_error);
   }
 
   // "(a, b)" across blanks and line ends: a is the value, read by the rules
@@ -165,18 +166,18 @@ class PAIR {
     SKIPBLANKS();
     double a = 0.0;
     std::string_view text = VALUETEXT();
-    if (text.empty()) FAIL(59);
+    if (text.empty()) FAIL(severe::syntax_error);
     if (int e = NUMVAL(text, a); e != 0) FAIL(e);
     SKIPBLANKS();
-    if (CUR() != ',') FAIL(59);
+    if (CUR() != ',') FAIL(severe::syntax_error);
     ++pos_;
     last_ = ',';
     SKIPBLANKS();
     double b = 0.0;
     text = VALUETEXT();
-    if (text.empty() || NUMVAL(text, b) != 0) FAIL(59);
+    if (text.empty() || NUMVAL(text, b) != 0) FAIL(severe::syntax_error);
     SKIPBLANKS();
-    if (CUR() != ')') FAIL(59);
+    if (CUR() != ')') FAIL(severe::syntax_error);
     ++pos_;
     last_ = ')';
     return a;
@@ -192,10 +193,10 @@ class PAIR {
       while (ATEND()) NEWLINE();
       if (CUR() == mark) {
         ++pos_;
-        if (ATEND() || CUR() != mark) FAIL(64);
+        if (ATEND() || CUR() != mark) FAIL(severe::conversion_error);
       }
       ++pos_;
-      if (length == MAXQUOTED) FAIL(59);
+      if (length == MAXQUOTED) FAIL(severe::syntax_error);
     }
   }
 };

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <system_error>
 
+#include "errtext.h"
+
 namespace {
 
 bool ISDIGIT(char c) { return c >= '0' && c <= '9'; }
@@ -55,7 +57,7 @@ constexpr std::size_t MAXDIGITS = 800;
 }  // namespace
 
 int NUMVAL(std::string_view t, double& value) {
-  if (!CHARSOK(t)) return 59;
+  if (!CHARSOK(t)) return severe::syntax_error;
 
   // Form: [sign] digits [. digits] [letter [sign] digits | sign digits].
   std::size_t k = 0;
@@ -65,7 +67,7 @@ int NUMVAL(std::string_view t, double& value) {
   bool mdigit = false;
   while (k < t.size() && (ISDIGIT(t[k]) || t[k] == '.')) mdigit |= ISDIGIT(t[k++]);
   const std::size_t mend = k;
-  if (!mdigit) return 64;
+  if (!mdigit) return severe::conversion_error;
   bool negexp = false;
   std::int64_t exp = 0;
   if (k < t.size()) {
@@ -75,7 +77,7 @@ int NUMVAL(std::string_view t, double& value) {
     if (k < t.size() && ISSIGN(t[k])) negexp = t[k++] == '-';
     for (; k < t.size() && ISDIGIT(t[k]); ++k)
       if (exp < EXPCLAMP) exp = exp * 10 + (t[k] - '0');
-    if (k < t.size()) return 64;
+    if (k < t.size()) return severe::conversion_error;
     if (negexp) exp = -exp;
   }
 
@@ -133,7 +135,7 @@ int NUMVAL(std::string_view t, double& value) {
   if (!inrange) {
     // Too large is always an error; too small is a zero of the number's
     // sign when written with a negative exponent.
-    if (e10 > 0 || !negexp) return 64;
+    if (e10 > 0 || !negexp) return severe::conversion_error;
     v = 0.0;
   }
   value = negative ? -v : v;

@@ -5,7 +5,10 @@
 //   errors E1 .. E5, iterations, figures ("none" for a level without one),
 //   and model1 .. model5 (each level's model at the 60 amounts);
 // or "matherror FUNCTION KIND NUMBER LEVEL POINT", or "inputerror NUMBER LINE".
-//   fit_hex FILE
+// In the program's frame, or with "general" in the library's default frame,
+// which also prints "excluded I..." (0-based) or "curveerror POINT" ("none"
+// for a fault that is no point's).
+//   fit_hex FILE [general]
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -15,6 +18,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <vector>
 
 #include "expfit/expfit.h"
 #include "linesource.h"
@@ -38,8 +42,9 @@ void IntRow(const char* name, const T& values) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: fit_hex FILE\n");
+  const bool general = argc == 3 && std::string(argv[2]) == "general";
+  if (argc != 2 && !general) {
+    std::fprintf(stderr, "usage: fit_hex FILE [general]\n");
     return 2;
   }
   const int fd = open(argv[1], O_RDONLY | O_CLOEXEC);
@@ -59,14 +64,15 @@ int main(int argc, char** argv) {
   Row("amount", u);
   Row("transmission", t);
   try {
-    const expfit::Fit f = expfit::fit(u, t, expfit::Settings::program());
+    const expfit::Fit f = expfit::fit(u, t, general ? expfit::Settings{} : expfit::Settings::program());
     Row("exponents", f.exponents());
-    std::array<double, expfit::level_count> errors{};
-    std::array<int, expfit::level_count> iterations{};
-    for (int m = 0; m < expfit::level_count; ++m) {
-      errors[m] = f.levels()[m].error();
-      iterations[m] = f.levels()[m].iterations();
+    std::vector<double> errors;
+    std::vector<int> iterations;
+    for (const expfit::Level& L : f.levels()) {
+      errors.push_back(L.error());
+      iterations.push_back(L.iterations());
     }
+    if (general) IntRow("excluded", f.excluded());
     Row("errors", errors);
     IntRow("iterations", iterations);
     std::printf("figures");
@@ -86,6 +92,11 @@ int main(int argc, char** argv) {
   } catch (const expfit::MathError& e) {
     std::printf("matherror %s %s %d %d %d\n", e.function().c_str(), e.kind().c_str(), e.number(), e.level(),
                 e.point());
+  } catch (const expfit::CurveError& e) {
+    if (e.point())
+      std::printf("curveerror %zu\n", *e.point());
+    else
+      std::printf("curveerror none\n");
   }
   return 0;
 }

@@ -46,16 +46,17 @@ def console_figures(out):
     return tuple(int(x) for x in fields[1:6])
 
 
-def fit_hex(path):
-    """What the C++ API read and fitted from `path`: name -> values, doubles
-    as floats from their hexadecimal digits."""
-    p = subprocess.run([FIT_HEX, str(path)], capture_output=True, text=True, check=True)
+def fit_hex(path, frame="program"):
+    """What the C++ API read and fitted from `path` in `frame`: name ->
+    values, doubles as floats from their hexadecimal digits."""
+    p = subprocess.run([FIT_HEX, str(path), *([frame] if frame == "general" else [])], capture_output=True,
+                       text=True, check=True)
     rows = {}
     for line in p.stdout.splitlines():
         name, *values = line.split()
-        if name in ("matherror", "inputerror"):
+        if name in ("matherror", "inputerror", "curveerror"):
             rows[name] = tuple(int(v) if v.isdigit() else v for v in values)
-        elif name == "iterations":
+        elif name in ("iterations", "excluded"):
             rows[name] = tuple(int(v) for v in values)
         elif name == "figures":
             rows[name] = tuple(None if v == "none" else int(v) for v in values)

@@ -1,5 +1,8 @@
 """Arguments of the wrong shape, length or type: a TypeError or ValueError
-that names the argument and what it must be."""
+that names the argument and what it must be; the real signatures in help()."""
+
+import inspect
+import pydoc
 
 import numpy as np
 import pytest
@@ -68,3 +71,24 @@ class Count:
 @pytest.mark.parametrize("threads", [10**30, np.int64(3), np.uint8(1), Count()])
 def test_every_integer_type_is_a_thread_count(threads):
     assert expfit.fit_many([U], [T], threads=threads).status.tolist() == [0]
+
+
+SIGNATURES = [
+    (expfit.fit, "(amount, transmission, *, terms=None, quadrature='gauss-legendre', tolerance=None, "
+                 "measure='error', frame='general')"),
+    (expfit.fit_many, "(amounts, transmissions, threads=None, progress=None, *, terms=None, "
+                      "quadrature='gauss-legendre', tolerance=None, measure='error', frame='general')"),
+    (expfit.read, "(path)"),
+    (expfit.weights, "(level=None)"),
+    (expfit.gauss_legendre, "(n)"),
+    (expfit.Fit.level, "(self, m)"),
+    (expfit.Level.transmission, "(self, u)"),
+    (expfit.Batch.exponents_of, "(self, m)"),
+]
+
+
+@pytest.mark.parametrize("k", range(len(SIGNATURES)))
+def test_help_shows_the_real_signature(k):
+    function, signature = SIGNATURES[k]
+    assert str(inspect.signature(function)) == signature
+    assert "handle" not in pydoc.render_doc(function)

@@ -10,7 +10,7 @@ import numpy as np
 import pytest
 
 import expfit
-from conftest import EXAMPLE, bits
+from conftest import EXAMPLE, bits, fit_hex
 
 U, T = expfit.read(EXAMPLE)
 GOLDEN = Path(__file__).parent.parent / "expected" / "console.txt"
@@ -31,6 +31,33 @@ def test_the_program_frame_gives_kabsmains_golden_figures():
     # The batch gives the same bits, with one row of amounts for all.
     b = expfit.fit_many(U, np.vstack([T, T]), frame="program")
     assert b.figures.tolist() == [golden, golden] and bits(b.exponents[1]) == bits(f.exponents)
+
+
+ONE_FACE = {
+    "the example": lambda: (U, T),
+    "a saturated reading": lambda: changed(40, transmission=0.0),
+    "a transmission above 1": lambda: changed(7, transmission=1.5),
+    "amounts out of order": lambda: changed(30, amount=U[28]),
+}
+
+
+@pytest.mark.parametrize("name", ONE_FACE)
+def test_the_same_bits_as_the_cpp_api_in_the_general_frame(name, tmp_path):
+    u, t = ONE_FACE[name]()
+    path = tmp_path / "curve.dat"
+    path.write_text("".join(f"{a!r} {b!r}\n" for a, b in zip(u, t)))
+    cpp = fit_hex(path, "general")
+    if "curveerror" in cpp:
+        with pytest.raises(expfit.CurveError) as caught:
+            expfit.fit(u, t)
+        assert (caught.value.point,) == tuple(None if p == "none" else p for p in cpp["curveerror"])
+        return
+    f = expfit.fit(u, t)
+    assert bits(f.exponents) == bits(cpp["exponents"]) and f.excluded.tolist() == list(cpp["excluded"])
+    assert bits([L.error for L in f.levels]) == bits(cpp["errors"])
+    assert tuple(L.iterations for L in f.levels) == cpp["iterations"]
+    for L in f.levels:
+        assert bits(L.transmission(u)) == bits(cpp[f"model{L.number}"])
 
 
 def test_the_default_is_the_general_frame():

@@ -40,6 +40,10 @@ BLOCK_VALUES = 1 << 22
 
 RULES = ("mean", "node")
 
+# Blocks sent to a Client ahead of the results, per worker thread: enough to
+# keep every worker busy while the next blocks are read.
+IN_FLIGHT_PER_THREAD = 2
+
 
 def band_transmission(sigma, wavenumber=None, bin_edges=None, amount=None, *, dim="wavenumber", dims=None,
                       points=60, threads=None, progress=None, client=None):
@@ -172,7 +176,7 @@ class _Job:
             if dim not in S.coords:
                 raise ValueError(f"sigma has no coordinate {dim!r}: give the wavenumbers")
             wavenumber = S[dim].values
-        wn = np.array(wavenumber, dtype=np.float64).ravel() if np.ndim(wavenumber) == 1 else None
+        wn = np.asarray(wavenumber, dtype=np.float64).ravel() if np.ndim(wavenumber) == 1 else None
         if wn is None or wn.size != S.sizes[dim]:
             raise ValueError(f"wavenumber must be one value per point of {dim!r} ({S.sizes[dim]}), "
                              f"got shape {np.shape(wavenumber)}")
@@ -242,15 +246,43 @@ class _Job:
 
     def _on_dask(self, kernel, args, threads, client, place):
         """The blocks as Dask tasks, each on its worker's threads (1 when
-        not told: the workers run the blocks side by side)."""
+        not told: the workers run the blocks side by side). Dask-backed
+        spectra go into one graph, read by the workers; others are read
+        here a block at a time and sent to a Client, a few blocks per worker
+        thread in flight, so that memory holds only those."""
         dask = require("dask", f"{self.caller} on Dask")
+        threads = threads or 1
+        if self.S.chunks is None:
+            distributed = require("distributed", f"{self.caller} on a dask.distributed.Client")
+            in_flight = max(2, IN_FLIGHT_PER_THREAD * sum(client.nthreads().values()))
+            pending = distributed.as_completed()
+            where = {}
+
+            def submit(i):
+                b0, b1 = self.blocks[i]
+                block, _ = self.spectra(b0, b1)
+                future = client.submit(_task, kernel, _rows(block.values, self.rows), self.rows,
+                                       self.cells.part(b0, b1), args(b0, b1), threads, pure=False)
+                where[future.key] = (b0, b1)
+                pending.add(future)
+
+            for i in range(min(in_flight, len(self.blocks))):
+                submit(i)
+            following = min(in_flight, len(self.blocks))
+            for future in pending:
+                place(*where.pop(future.key), future.result())
+                future.release()
+                if following < len(self.blocks):
+                    submit(following)
+                    following += 1
+            return
         name = f"expfit-spectra-{uuid.uuid4().hex}"
         task = dask.delayed(_task, pure=True)
         tasks = []
         for i, (b0, b1) in enumerate(self.blocks):
             block, _ = self.spectra(b0, b1)
-            tasks.append(task(kernel, block.data, self.rows, self.cells.part(b0, b1), args(b0, b1),
-                              threads or 1, dask_key_name=(name, i)))
+            tasks.append(task(kernel, block.data, self.rows, self.cells.part(b0, b1), args(b0, b1), threads,
+                              dask_key_name=(name, i)))
         if client is not None:
             distributed = require("distributed", f"{self.caller} on a dask.distributed.Client")
             futures = client.compute(tasks)

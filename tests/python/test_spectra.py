@@ -233,3 +233,24 @@ def test_progress_counts_every_curve(cube, monkeypatch):
     seen = []
     expfit.band_transmission(cube, None, EDGES, progress=lambda done, total: seen.append((done, total)))
     assert seen[-1] == (30, 30) and len(seen) == 5
+
+
+def test_memory_is_bounded_by_a_block_of_bins(tmp_path, monkeypatch):
+    """A lazily read cube of 16 MB goes through in blocks of 256 kB: what
+    NumPy holds at once stays near a block, far from the cube."""
+    import tracemalloc
+
+    wn = np.linspace(LOW, HIGH, 500001)
+    s = np.abs(np.sin(wn * 31.0)) * 1e-21 + 1e-25
+    xr.Dataset({"sigma": (("t", "wavenumber"), np.stack([s, 2 * s, 3 * s, 4 * s]))},
+               coords={"wavenumber": wn}).to_netcdf(tmp_path / "cube.nc")
+    monkeypatch.setattr(spectra, "BLOCK_VALUES", 1 << 15)
+    edges = np.linspace(LOW, HIGH, 201)
+    with xr.open_dataset(tmp_path / "cube.nc") as source:
+        tracemalloc.start()
+        T = expfit.band_transmission(source.sigma, None, edges, threads=2)
+        k = expfit.sorted_k(source.sigma, None, edges, QUADRATURES["own"])
+        peak = tracemalloc.get_traced_memory()[1]
+        tracemalloc.stop()
+    assert T.shape == (4, 200, 60) and k.shape == (4, 200, 3)
+    assert peak < 4 << 20, f"{peak} bytes at most"

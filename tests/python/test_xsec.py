@@ -148,3 +148,20 @@ def test_text_spectra_that_are_no_whole_grid(tmp_path, sigma):
     p = command("txt/co_{p}bar_{t}K.txt", "CO_out.h5", "--resolving-power", 300, *ARGS, cwd=tmp_path)
     assert p.returncode == 2
     assert "no whole p x t grid: missing p=1, t=300" in p.stderr
+
+
+def test_on_a_dask_scheduler_the_same_table(tmp_path, sigma):
+    distributed = pytest.importorskip("distributed")
+    write_inputs(tmp_path, sigma.isel(wavenumber=slice(0, 6001)))
+    np.savetxt(tmp_path / "edges.txt", np.linspace(LOW, LOW + 6.0, 13))
+    args = ["cube.nc", "--bin-edges", "edges.txt", *ARGS, "--compare"]
+    local = command(*args[:1], "CO_local.h5", *args[1:], "local.nc", cwd=tmp_path)
+    assert local.returncode == 0, local.stderr
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None,
+                                  silence_logs=50) as cluster:
+        remote = command(*args[:1], "CO_remote.h5", *args[1:], "remote.nc", "--scheduler", cluster.scheduler_address,
+                         cwd=tmp_path)
+    assert remote.returncode == 0, remote.stderr
+    assert kcoeff(tmp_path / "CO_local.h5")[0].tobytes() == kcoeff(tmp_path / "CO_remote.h5")[0].tobytes()
+    with xr.open_dataset(tmp_path / "local.nc") as a, xr.open_dataset(tmp_path / "remote.nc") as b:
+        assert a.error_fit.values.tobytes() == b.error_fit.values.tobytes()

@@ -1,12 +1,54 @@
 """The exceptions of expfit: an elementary function failing in a fit, and a
-fault in a transmission table. Each carries, where the values tell the
-cause, the hint that kabsmain prints after the same error. Both pickle and
-copy (their arguments are all they hold), and compare equal when their
-arguments are equal."""
+fault in a transmission table.
+
+Each says first, in a plain sentence, what is wrong, where (the level and
+point, or the line of the file) and what to do; then, where the values tell
+the cause, a line "hint: ..." with the hint that kabsmain prints after the
+same error. The program's own error number and text stay with them, as
+`number` and `message`. Both pickle and copy (their arguments are all they
+hold), and compare equal when their arguments are equal."""
+
+import os
+
+# The pairs of amount and transmission that read() takes, as kabsmain does.
+TABLE_PAIRS = 60
+
+# A line of a table is shown up to this many characters: a line can be as
+# long as memory allows.
+SHOWN_LINE = 80
+
+# (function, kind) of a math error: what failed, and what the curve must be
+# so that it does not.
+_MATH_CASES = {
+    ("log", "SING"): ("the logarithm of 0", "every transmission must be above 0"),
+    ("log", "DOMAIN"): ("the logarithm of a negative number or of NaN",
+                        "every transmission must be a number above 0"),
+    ("sqrt", "DOMAIN"): ("the square root of the level's error, which became negative or NaN",
+                         "every transmission must be a number above 0"),
+    ("exp", "OVERFLOW"): ("an exponential beyond the range of doubles",
+                          "the amounts must ascend, the smallest first"),
+    ("exp", "DOMAIN"): ("the exponential of NaN", "every amount and transmission must be a number"),
+}
+_MATH_DEFAULT = "check that the amounts ascend and that every transmission is a number above 0"
 
 
-def _shown(message, hint):
-    return message if hint is None else f"{message}\nhint: {hint}"
+def _shown(lead, hint):
+    return lead if hint is None else f"{lead}\nhint: {hint}"
+
+
+def _name(filename):
+    """The file as the user named it, as text."""
+    try:
+        name = os.fspath(filename)
+    except TypeError:
+        return str(filename)
+    return os.fsdecode(name) if isinstance(name, bytes) else name
+
+
+def _line_text(text):
+    if len(text) > SHOWN_LINE:
+        text = text[:SHOWN_LINE] + "..."
+    return repr(text)
 
 
 class _SameArgs:
@@ -24,14 +66,19 @@ class _SameArgs:
 class MathError(_SameArgs, ArithmeticError):
     """An elementary function failed inside a fit.
 
+    str() says what failed, at which level and point, and what the curve
+    must be, e.g. "The fit of level 1 failed at point 30, on the logarithm
+    of 0: every transmission must be above 0", then the hint's line where
+    there is one. The usual cause is one bad reading: a zero or negative
+    transmission, a zero amount, amounts out of order.
+
     function: 'exp', 'log' or 'sqrt'; kind: 'DOMAIN', 'SING' or 'OVERFLOW';
-    number: 6201 (DOMAIN), 6202 (SING) or 6203 (OVERFLOW); level: the term
-    level (1 to 5) being fitted; point: the point (1 to 60) of the failing
+    level: the level being fitted; point: the point of the failing
     operation, 0 when none is known; hint: what to do, where the values tell
     the cause (a transmission of zero or below at the point, amounts out of
-    order), else None. The message is the program's, followed by a line
-    "hint: ..." when there is a hint. The usual cause is one bad reading: a
-    zero or negative transmission, a zero amount, amounts out of order.
+    order), else None. kabsmain's own words: number, 6201 (DOMAIN), 6202
+    (SING) or 6203 (OVERFLOW), and message, its text, e.g. "run-time error
+    M6202: MATH, log: SING error, level 1 (1 term), point 30".
     """
 
     def __init__(self, message, function, kind, number, level=0, point=0, hint=None):
@@ -45,21 +92,29 @@ class MathError(_SameArgs, ArithmeticError):
         self.hint = hint
 
     def __str__(self):
-        return _shown(self.message, self.hint)
+        failed, need = _MATH_CASES.get((self.function, self.kind),
+                                       (f"{self.function} ({self.kind})", _MATH_DEFAULT))
+        where = f" at point {self.point}" if self.point else ""
+        return _shown(f"The fit of level {self.level} failed{where}, on {failed}: {need}", self.hint)
 
 
 class InputError(_SameArgs, ValueError):
-    """A transmission table that kabsmain would refuse, with its error number.
+    """A transmission table that kabsmain would refuse.
 
-    number: 24 (the file ends before the 60th pair), 59 (a syntax fault in
-    a value), 64 (a value that is no number or beyond the double range,
-    quoted text, a bad repeat count), 22 (a line too long for the memory),
-    39 (the system failed reading); line: the line of the fault, 0 at the end
-    of the file; text: that line; pair: the pair being read, 1 to 60;
-    filename: the path as given to read(); hint: what to do, where the file
-    tells the cause (it is empty, it has decimal commas), else None. The
-    message is the program's, followed by a line "hint: ..." when there is a
-    hint.
+    str() says what is wrong, on which line of which file, and what to do,
+    e.g. "Line 12 of ch4.dat, '0.5 0.9x', has a value that is not a number:
+    write each pair as two numbers, such as 0.5 0.9, with nothing before the
+    table", then the hint's line where there is one.
+
+    line: the line of the fault, 0 at the end of the file; text: that line;
+    pair: the pair being read, 1 to 60; filename: the path as given to
+    read(); hint: what to do, where the file tells the cause (it is empty,
+    it has decimal commas), else None. kabsmain's own words: number, 24 (the
+    file ends before the 60th pair), 59 (a syntax fault in a value), 64 (a
+    value that is no number or beyond the double range, quoted text, a bad
+    repeat count), 22 (a line too long for the memory) or 39 (the system
+    failed reading), and message, its text, e.g. "list-directed I/O syntax
+    error, unit 17, file /full/path, at line 12: "0.5 0.9x"".
     """
 
     def __init__(self, message, number, line, text, pair, filename, hint=None):
@@ -72,8 +127,31 @@ class InputError(_SameArgs, ValueError):
         self.filename = filename
         self.hint = hint
 
+    def _lead(self):
+        name = _name(self.filename)
+        where = f"Line {self.line} of {name}, {_line_text(self.text)}," if self.line else f"The end of {name}"
+        if self.number == 59:
+            return (f"{where} has a value that is not a number: write each pair as two numbers, such as "
+                    "0.5 0.9, with nothing before the table (no header or comment line)")
+        if self.number == 64:
+            return (f"{where} has a value that is no number or is beyond the range of doubles (quoted text, "
+                    "a bad repeat count): write each value as a plain number, such as 0.5 or 1.5E-3")
+        if self.number == 24 and self.pair <= 1:
+            return (f"The file {name} holds no pair of absorber amount and transmission: a table needs "
+                    f"{TABLE_PAIRS} pairs, each starting on a new line")
+        if self.number == 24:
+            return (f"The file {name} ends in pair {self.pair}: a table needs {TABLE_PAIRS} pairs of absorber amount "
+                    f"and transmission, and it holds {self.pair - 1}")
+        if self.number == 22:
+            line = f"Line {self.line} of {name}" if self.line else f"A line of {name}"
+            return f"{line} is too long for the memory available: a table holds one pair on each line"
+        if self.number == 39:
+            at = f"line {self.line}" if self.line else "its end"
+            return f"Reading {name} failed at {at}, in the system: check the file and the device it is on"
+        return f"The file {name}: {self.message}"
+
     def __str__(self):
-        return _shown(self.message, self.hint)
+        return _shown(self._lead(), self.hint)
 
 
 class CurveError(_SameArgs, ValueError):

@@ -43,8 +43,7 @@ def test_table_json_and_status_with_a_bad_file(files, tmp_path):
     assert p.returncode == 1
     # The bad files are named on standard error with their error and line.
     err = p.stderr.splitlines()
-    assert err[0].startswith(f"python3 -m expfit: {bad}: list-directed I/O syntax error, unit 17, file {bad}")
-    assert err[0].endswith(', at line 12: "0.5 0.9x"')
+    assert err[0].startswith(f"python3 -m expfit: {bad}: Line 12 of {bad}, '0.5 0.9x', has a value that is not a number")
     assert err[1] == f"python3 -m expfit: {tmp_path / 'absent.dat'}: No such file or directory"
     assert len(err) == 2
     # The table: the five figures of each good file, as kabsmain reports them.
@@ -126,11 +125,13 @@ def test_hints_on_standard_error_and_in_json(tmp_path):
     p = python_command(path, "--json", tmp_path / "h.json", "--frame", "program")
     assert p.returncode == 1
     err = p.stderr.splitlines()
-    assert err[0] == f"python3 -m expfit: {path}: run-time error M6202: MATH, log: SING error, level 1 (1 term), point 30"
+    assert err[0] == (f"python3 -m expfit: {path}: The fit of level 1 failed at point 30, on the logarithm of 0: "
+                      "every transmission must be above 0")
     assert err[1].startswith("hint: point 30 has transmission 0, and level 1 starts from its logarithm")
     assert len(err) == 2
     record = json.loads((tmp_path / "h.json").read_text())["files"][0]["error"]
-    assert record["message"] == err[0].removeprefix(f"python3 -m expfit: {path}: ")
+    # The record keeps the program's own number and text.
+    assert (record["number"], record["message"]) == (6202, "run-time error M6202: MATH, log: SING error, level 1 (1 term), point 30")
     assert record["hint"] == err[1].removeprefix("hint: ")
 
 

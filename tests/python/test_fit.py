@@ -65,7 +65,8 @@ def test_same_bits_as_the_cpp_api(name, tmp_path):
         e = caught.value
         assert (e.function, e.kind, e.number, e.level, e.point) == cpp["matherror"]
         assert isinstance(e, ArithmeticError)
-        assert str(e).startswith(f"run-time error M{e.number}: MATH, {e.function}: {e.kind} error")
+        assert e.message.startswith(f"run-time error M{e.number}: MATH, {e.function}: {e.kind} error")
+        assert str(e).startswith(f"The fit of level {e.level} failed at point {e.point}, on ")
         return
     f = expfit.fit(u, t, frame="program")
     assert bits(f.exponents) == bits(cpp["exponents"])
@@ -165,11 +166,11 @@ def test_math_error_has_kabsmains_hint(name, tmp_path):
     assert function is None or e.function == function
     expected = re.sub(r" \(line \d+\)", "", kabsmain_hint(run.err))
     assert e.hint == expected
-    assert str(e) == f"{e.message}\nhint: {expected}"
+    assert str(e).endswith(f"\nhint: {expected}") and str(e).count("\n") == 1
     assert re.search(r'; see "[^"]+" in doc/guide/program\.md$', e.hint)
 
 
 def test_math_error_without_a_known_cause_has_no_hint():
     with pytest.raises(expfit.MathError) as caught:
         expfit.fit(*with_value(0, 1, 0.0)(), frame="program")
-    assert caught.value.hint is None and str(caught.value) == caught.value.message
+    assert caught.value.hint is None and "\n" not in str(caught.value)

@@ -42,9 +42,9 @@ def work(tmp_path):
     return tmp_path
 
 
-def bad_message(name, path):
-    return (f"python3 -m expfit: {name}: list-directed I/O syntax error, unit 17, file {path}, "
-            f'at line 12: "{BAD_LINE}"\n')
+def bad_message(name):
+    return (f"python3 -m expfit: {name}: Line 12 of {name}, '{BAD_LINE}', has a value that is not a number: "
+            "write each pair as two numbers, such as 0.5 0.9, with nothing before the table (no header or comment line)\n")
 
 
 def assert_outputs_whole(directory, names=OUTPUTS):
@@ -80,7 +80,7 @@ def test_a_lost_standard_output_keeps_files_and_messages(work, case):
     if "stdout" in kw:
         os.close(kw["stdout"])
     assert p.returncode == 1
-    assert p.stderr == bad_message("bad.dat", work / "bad.dat")
+    assert p.stderr == bad_message("bad.dat")
     assert_outputs_whole(work)
 
 
@@ -183,7 +183,7 @@ def test_names_in_no_encoding_are_shown_with_escapes(work, tmp_path_factory, loc
     p = subprocess.run([sys.executable, "-m", "expfit", good, bad, *output_args()], cwd=work, env=env,
                        capture_output=True, stdin=subprocess.DEVNULL)
     assert p.returncode == 1
-    assert p.stderr.decode("ascii") == bad_message(r"bad\xe9.dat", f"{work}/bad\\xe9.dat")
+    assert p.stderr.decode("ascii") == bad_message(r"bad\xe9.dat")
     assert p.stdout.decode("ascii").splitlines()[1].endswith(r"  E-4  caf\xe9.dat")
     files = json.loads((work / "fit.json").read_text())["files"]
     assert [f["file"] for f in files] == [r"caf\xe9.dat", r"bad\xe9.dat"]
@@ -208,8 +208,8 @@ runpy.run_module("expfit", run_name="__main__")
     p = subprocess.run([sys.executable, "-c", script, "/dev/zero", "good.dat", "--json", "fit.json"], cwd=work,
                        capture_output=True, text=True, stdin=subprocess.DEVNULL, timeout=60)
     assert p.returncode == 1
-    assert p.stderr == ("python3 -m expfit: /dev/zero: input record too long, unit 17, file /dev/zero, "
-                        "reading line 1\n")
+    assert p.stderr == ("python3 -m expfit: /dev/zero: Line 1 of /dev/zero is too long for the memory available: "
+                        "a table holds one pair on each line\n")
     assert json.loads((work / "fit.json").read_text())["files"][0]["error"]["number"] == 22
     assert p.stdout.splitlines()[1].endswith("  E-4  good.dat")
 

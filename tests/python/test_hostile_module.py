@@ -81,7 +81,7 @@ except expfit.InputError as e:
     print(e.number, e.line, e)
 """
     out, err = python(script).communicate(timeout=60)
-    assert out == "22 1 input record too long, unit 17, file /dev/zero, reading line 1\n", err
+    assert out == "22 1 Line 1 of /dev/zero is too long for the memory available: a table holds one pair on each line\n", err
 
 
 def test_control_c_ends_a_long_transmission():

@@ -102,7 +102,12 @@ def test_bad_tables_give_kabsmains_error_and_line(name, tmp_path, monkeypatch):
     assert e.filename == INPUT
     assert e.hint == kabsmain_hint(run.err)
     assert (e.hint is not None) == (name in HINTED)
-    assert str(e) == (e.message if e.hint is None else f"{e.message}\nhint: {e.hint}")
+    # In Python's words first: the line of the file or its end, no unit
+    # numbers; then the hint.
+    lead, *hint = str(e).split("\nhint: ")
+    assert hint == ([] if e.hint is None else [e.hint])
+    assert lead.startswith(f"Line {line} of {INPUT}, " if line else f"The file {INPUT} ")
+    assert "unit 17" not in lead and "\n" not in lead
     # The program's message with the full path, then where the fault stands.
     if line == 0:
         assert e.pair == where and e.text == ""

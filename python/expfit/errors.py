@@ -1,12 +1,13 @@
-"""The exceptions of expfit: an elementary function failing in a fit, and a
-fault in a transmission table.
+"""The exceptions of expfit: an elementary function failing in a fit, a
+fault in a transmission table, and a curve that cannot be fitted.
 
-Each says first, in a plain sentence, what is wrong, where (the level and
-point, or the line of the file) and what to do; then, where the values tell
-the cause, a line "hint: ..." with the hint that kabsmain prints after the
-same error. The program's own error number and text stay with them, as
-`number` and `message`. Both pickle and copy (their arguments are all they
-hold), and compare equal when their arguments are equal."""
+MathError and InputError say first, in a plain sentence, what is wrong,
+where (the level and point, or the line of the file) and what to do; then,
+where the values tell the cause, a line "hint: ..." with the hint that
+kabsmain prints after the same error. The program's own error number and
+text stay with them, as `number` and `message`. All pickle and copy (their
+arguments are all they hold), and compare equal when their arguments are
+equal."""
 
 import os
 

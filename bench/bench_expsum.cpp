@@ -7,6 +7,10 @@
 // DivisionsAlone does its divisions: together the fit's floor, what it must
 // evaluate at the cost of that alone.
 //
+// ProgramFrame and GeneralFrame fit the same curve through the public API in
+// the two frames, side by side; GeneralPoints fits a Malkmus band sampled at
+// N amounts in the general frame.
+//
 // Counters: exps, the exponentials of one fit; slow_share, the share of
 // them that the accurate phase rounds (the link routes crmath::accurateExp
 // through a counter, -Wl,--wrap); scalar_share, the share of column lanes
@@ -15,10 +19,12 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <numbers>
 #include <cstring>
 #include <vector>
 
 #include "bench_support.h"
+#include "expfit/expfit.h"
 #include "reference_expsum.h"
 
 // crmath::accurateExp, by its mangled name.
@@ -143,6 +149,28 @@ void DivisionsAlone(benchmark::State& state, const Curve& c) {
   state.counters["divisions"] = static_cast<double>(123 * r.updates + 61 * r.errors);
 }
 
+// The public fit of c in the given settings.
+void ThroughApi(benchmark::State& state, const Curve& c, const expfit::Settings& settings) {
+  const std::span<const double> u(c.UAMT + 1, NPTS), t(c.TRANS + 1, NPTS);
+  for (auto _ : state) benchmark::DoNotOptimize(expfit::fit(u, t, settings));
+}
+
+void ProgramFrame(benchmark::State& state, const Curve& c) { ThroughApi(state, c, expfit::Settings::program()); }
+void GeneralFrame(benchmark::State& state, const Curve& c) { ThroughApi(state, c, expfit::Settings{}); }
+
+// The example's band (Malkmus, S/delta = 2.4, B = 0.055) at N amounts from
+// 1E-3 to 1E2, fitted in the general frame.
+void GeneralPoints(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  const double S = 2.4, B = 0.055;
+  std::vector<double> u(static_cast<std::size_t>(n)), t(u.size());
+  for (int i = 0; i < n; ++i) {
+    u[i] = 1e-3 * std::pow(10.0, 5.0 * i / (n - 1));
+    t[i] = std::exp(-(std::numbers::pi * B / 2.0) * (std::sqrt(1.0 + 4.0 * S * u[i] / (std::numbers::pi * B)) - 1.0));
+  }
+  for (auto _ : state) benchmark::DoNotOptimize(expfit::fit(u, t));
+}
+
 }  // namespace
 
 extern "C" double __wrap__ZN6crmath11accurateExpEd(double x) {
@@ -150,6 +178,11 @@ extern "C" double __wrap__ZN6crmath11accurateExpEd(double x) {
   return __real__ZN6crmath11accurateExpEd(x);
 }
 
+BENCHMARK_CAPTURE(ProgramFrame, example, bench::Example())->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(GeneralFrame, example, bench::Example())->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ProgramFrame, two_lines, bench::TwoLines())->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(GeneralFrame, two_lines, bench::TwoLines())->Unit(benchmark::kMillisecond);
+BENCHMARK(GeneralPoints)->Arg(60)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Production, two_lines, bench::TwoLines())->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(LibraryExp, two_lines, bench::TwoLines())->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ExpAlone, two_lines, bench::TwoLines())->Unit(benchmark::kMillisecond);

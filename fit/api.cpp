@@ -287,14 +287,17 @@ Fit fitProgram(const Plan& plan, std::span<const double> amount, std::span<const
 }
 
 // The general frame's starting exponents of a level of n terms on the
-// points P: term j from the single exponential through a point spread
-// evenly over the curve, the weakest term at the largest amount, each at
-// least 5^(1/n) times its lower neighbour, none below 0.
+// points P, the program's rule on any number of points: term j from the
+// single exponential through the point at the fraction
+// 1/2 + (32/60) (n - 1 - 2j) / n of the curve (the weakest term late, the
+// strongest early; on 60 points and n a power of two up to 32 exactly the
+// program's points), each at least 5^(1/n) times its lower neighbour, none
+// below 0.
 void generalStart(const Points& P, int n, double* k) {
-  const double spread = crmath::crExp(crmath::crLog(start_spread) / n);
+  const double spread = startSpread(n);
   for (int j = 0; j < n; ++j) {
-    const double place = static_cast<double>(P.n - 1) * (1.0 - (j + 0.5) / n);
-    const int i = static_cast<int>(std::floor(place + 0.5));
+    const double place = P.n * (0.5 + (32.0 / 60.0) * (n - 1 - 2 * j) / n);
+    const int i = std::clamp(static_cast<int>(std::floor(place + 0.5)), 1, P.n) - 1;
     double kj = -(crmath::crLog(P.t[i]) / P.u[i]);
     if (!(kj >= 0.0)) kj = 0.0;
     if (j > 0 && spread * k[j - 1] >= kj) kj = spread * k[j - 1];
@@ -302,7 +305,7 @@ void generalStart(const Points& P, int n, double* k) {
   }
 }
 
-// k(g) of the previous level, interpolated linearly at the samples g of the
+// k(g) of the previous level interpolated linearly at the samples g of the
 // next, and held at its end values beyond its first and last sample.
 void interpolatedStart(std::span<const double> kp, std::span<const double> gp, std::span<const double> g,
                        double* k) {
@@ -318,6 +321,15 @@ void interpolatedStart(std::span<const double> kp, std::span<const double> gp, s
       k[j] = kp[a] + f * (kp[a + 1] - kp[a]);
     }
     if (j > 0 && k[j] < k[j - 1]) k[j] = k[j - 1];
+  }
+}
+
+void stepStart(std::span<const double> kp, std::span<const double> wp, std::span<const double> g, double* k) {
+  std::size_t i = 0;
+  double upper = wp[0];
+  for (std::size_t j = 0; j < g.size(); ++j) {
+    while (i + 1 < kp.size() && g[j] >= upper) upper += wp[++i];
+    k[j] = kp[i];
   }
 }
 
@@ -378,20 +390,27 @@ Fit fitGeneral(const Plan& plan, std::span<const double> amount, std::span<const
     int iterations = 0;
     Refinement r = refine(K, P, R, W, k.data(), error, iterations);
     double largest = maxDifference(P, R, W);
-    if (m > 0 && error > levels.back().error()) {
-      // Worse than the level before: once more from that level's k(g).
+    auto worse = [&] { return m > 0 && error > levels.back().error() + rounding_error; };
+    if (worse()) {
+      // Worse than the level before: again from that level's k(g), as a
+      // step function and then interpolated, while the level stays worse.
       const Quadrature& qp = plan.levels[m - 1];
-      retry.assign(static_cast<std::size_t>(terms), 0.0);
-      interpolatedStart(previous, qp.samples, q.samples, retry.data());
-      double error2 = 0.0;
-      int iterations2 = 0;
-      const Refinement r2 = refine(K, P, R, W, retry.data(), error2, iterations2);
-      if (error2 < error) {
-        k.swap(retry);
-        error = error2;
-        iterations = iterations2;
-        r = r2;
-        largest = maxDifference(P, R, W);
+      for (int again = 0; again < 2 && worse(); ++again) {
+        retry.assign(static_cast<std::size_t>(terms), 0.0);
+        if (again == 0)
+          stepStart(previous, qp.weights, q.samples, retry.data());
+        else
+          interpolatedStart(previous, qp.samples, q.samples, retry.data());
+        double error2 = 0.0;
+        int iterations2 = 0;
+        const Refinement r2 = refine(K, P, R, W, retry.data(), error2, iterations2);
+        if (error2 < error) {
+          k.swap(retry);
+          error = error2;
+          iterations = iterations2;
+          r = r2;
+          largest = maxDifference(P, R, W);
+        }
       }
     }
     previous = k;

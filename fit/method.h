@@ -53,6 +53,9 @@ inline constexpr double strongest_at_least_amount = 50.0;
 // An exponent whose product with the largest amount falls below this is
 // set to 0: its term is 1 to the last bit at every amount.
 inline constexpr double zero_at_largest_amount = 1e-30;
+// Errors this close differ by the rounding of the model's sums alone: a
+// level counts as worse than the one before only by more than this.
+inline constexpr double rounding_error = 1e-13;
 // A term constrains the fit only if its exponential changes by at least
 // this much between the smallest and the largest amount; a change below a
 // millionth is within the precision of measured transmissions.

@@ -288,10 +288,13 @@ class EXPFIT_API Fit {
 // A transmission of 0 or below is a saturated reading, left out and
 // reported in Fit::excluded(); the errors are taken over the other points,
 // of which there must be at least as many as the largest level has terms.
-// A level that ends with a larger error than the level before it is refined
-// once more from that level's exponents (k(g) interpolated at its own
-// samples) and the better of the two is kept. Throws CurveError for a curve
-// it cannot fit.
+// A level that ends with an error larger than the level before it (by more
+// than 1e-13, the rounding of the sums) is refined again from that level's
+// exponents, first from its k(g) as a step function (each term over the g
+// of its weight) taken at the level's own samples, then, if still worse,
+// from its k(g) interpolated linearly; the best of these is kept. Where the
+// level's quadrature cannot reproduce the previous level's model (16 terms,
+// then 20) it can stay worse. Throws CurveError for a curve it cannot fit.
 //
 // Program's frame: exactly 60 points, taken as they stand, unchecked, and
 // fitted as kabsmain fits them. Throws MathError where an elementary

@@ -134,4 +134,70 @@ TEST(Nodes, AreTheRoundedGaussLegendreNodesOfTheWeights) {
   EXPECT_THROW(expfit::nodes(6), std::out_of_range);
 }
 
+// The n roots of P_n by Newton's method at 300 bits, each from the usual
+// estimate cos(pi (i - 1/4) / (n + 1/2)) taken at 300 bits, ascending as
+// nodes on [0, 1] with their full weights, each rounded to nearest.
+struct Full {
+  double g;
+  double w;
+};
+
+std::vector<Full> NewtonRoots(int n) {
+  std::vector<Full> roots;
+  Big x, p, q, d, t, omx2, pi;
+  mpfr_const_pi(pi.v, MPFR_RNDN);
+  for (int i = n; i >= 1; --i) {
+    // The estimate of the i-th largest root.
+    mpfr_set_si(t.v, 4 * i - 1, MPFR_RNDN);
+    mpfr_div_si(t.v, t.v, 4 * n + 2, MPFR_RNDN);
+    mpfr_mul(t.v, t.v, pi.v, MPFR_RNDN);
+    mpfr_cos(x.v, t.v, MPFR_RNDN);
+    for (int step = 0; step < 40; ++step) {
+      Legendre(n, x.v, p.v, q.v);
+      // P_n'(x) = n (P_{n-1}(x) - x P_n(x)) / (1 - x^2)
+      mpfr_sqr(omx2.v, x.v, MPFR_RNDN);
+      mpfr_ui_sub(omx2.v, 1, omx2.v, MPFR_RNDN);
+      mpfr_mul(d.v, x.v, p.v, MPFR_RNDN);
+      mpfr_sub(d.v, q.v, d.v, MPFR_RNDN);
+      mpfr_mul_ui(d.v, d.v, n, MPFR_RNDN);
+      mpfr_div(d.v, d.v, omx2.v, MPFR_RNDN);
+      mpfr_div(t.v, p.v, d.v, MPFR_RNDN);
+      mpfr_sub(x.v, x.v, t.v, MPFR_RNDN);
+    }
+    Legendre(n, x.v, p.v, q.v);
+    mpfr_sqr(omx2.v, x.v, MPFR_RNDN);
+    mpfr_ui_sub(omx2.v, 1, omx2.v, MPFR_RNDN);
+    mpfr_mul(d.v, x.v, p.v, MPFR_RNDN);
+    mpfr_sub(d.v, q.v, d.v, MPFR_RNDN);
+    mpfr_mul_ui(d.v, d.v, n, MPFR_RNDN);
+    mpfr_div(d.v, d.v, omx2.v, MPFR_RNDN);
+    Big g, w;
+    mpfr_add_ui(g.v, x.v, 1, MPFR_RNDN);
+    mpfr_div_2ui(g.v, g.v, 1, MPFR_RNDN);
+    mpfr_sqr(w.v, d.v, MPFR_RNDN);
+    mpfr_mul(w.v, w.v, omx2.v, MPFR_RNDN);
+    mpfr_ui_div(w.v, 1, w.v, MPFR_RNDN);
+    roots.push_back({mpfr_get_d(g.v, MPFR_RNDN), mpfr_get_d(w.v, MPFR_RNDN)});
+  }
+  return roots;
+}
+
+// gauss_legendre(n) to the last bit, for counts where the bisection grid
+// above would be too coarse too.
+TEST(Nodes, GaussLegendreIsCorrectlyRounded) {
+  for (int n : {1, 2, 3, 7, 16, 20, 32, 64, 100, 128}) {
+    SCOPED_TRACE(n);
+    const std::vector<Full> exact = NewtonRoots(n);
+    const expfit::Quadrature q = expfit::gauss_legendre(n);
+    ASSERT_EQ(q.samples.size(), exact.size());
+    for (std::size_t j = 0; j < exact.size(); ++j) {
+      if (j > 0) {
+        ASSERT_GT(exact[j].g, exact[j - 1].g) << "the oracle's roots are not distinct";
+      }
+      EXPECT_TRUE(SameBits(q.samples[j], exact[j].g)) << j << ": " << q.samples[j] << " vs " << exact[j].g;
+      EXPECT_TRUE(SameBits(q.weights[j], exact[j].w)) << j << ": " << q.weights[j] << " vs " << exact[j].w;
+    }
+  }
+}
+
 }  // namespace

@@ -1,0 +1,513 @@
+// The general frame of the public API: any number of points in any unit,
+// the quadratures, saturated readings, bad curves and settings refused,
+// levels no worse than the one before, the tolerance, and what a fit shows
+// built again from its values.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <bit>
+#include <cmath>
+#include <cstdint>
+#include <functional>
+#include <limits>
+#include <numbers>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include "expfit/expfit.h"
+
+namespace {
+
+constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
+constexpr double INF = std::numeric_limits<double>::infinity();
+
+bool SameBits(double a, double b) { return std::bit_cast<std::uint64_t>(a) == std::bit_cast<std::uint64_t>(b); }
+
+struct Sampled {
+  std::vector<double> u;
+  std::vector<double> t;
+};
+
+// n amounts from lo to hi, evenly spaced in their logarithm.
+std::vector<double> Amounts(int n, double lo = 1e-3, double hi = 1e2) {
+  std::vector<double> u(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) u[static_cast<std::size_t>(i)] = lo * std::pow(hi / lo, static_cast<double>(i) / (n - 1));
+  return u;
+}
+
+// The Malkmus band of mean line strength over spacing S and line-width
+// parameter B; S = 2.4, B = 0.055 is the example's methane band.
+Sampled Malkmus(int n, double S = 2.4, double B = 0.055) {
+  Sampled c{Amounts(n), {}};
+  for (double u : c.u)
+    c.t.push_back(std::exp(-(std::numbers::pi * B / 2.0) * (std::sqrt(1.0 + 4.0 * S * u / (std::numbers::pi * B)) - 1.0)));
+  return c;
+}
+
+// The Elsasser band of regular Lorentz lines, S/delta = 1 and beta = 1, at
+// 60 amounts 1e-3 .. 1e2: T(u) = sinh(beta) * the integral from y to
+// infinity of I0(z) exp(-z cosh(beta)) dz, y = (S/delta) u / sinh(beta),
+// by Simpson's rule from beyond the largest amount down.
+Sampled Elsasser() {
+  Sampled c{Amounts(60), std::vector<double>(60)};
+  const double sh = std::sinh(1.0), ch = std::cosh(1.0);
+  auto f = [&](double z) { return std::cyl_bessel_i(0.0, z) * std::exp(-z * ch); };
+  auto simpson = [&](double a, double b) {
+    constexpr int steps = 400;
+    const double h = (b - a) / steps;
+    double s = f(a) + f(b);
+    for (int k = 1; k < steps; ++k) s += (k % 2 != 0 ? 4.0 : 2.0) * f(a + k * h);
+    return s * h / 3.0;
+  };
+  double top = c.u.back() / sh;
+  double tail = 0.0;
+  for (double a = top; a < top + 200.0; a += 5.0) tail += simpson(a, a + 5.0);
+  for (std::size_t i = c.u.size(); i-- > 0;) {
+    const double y = c.u[i] / sh;
+    tail += simpson(y, top);
+    top = y;
+    c.t[i] = sh * tail;
+  }
+  return c;
+}
+
+// What every fit promises: levels numbered in order, exponents ascending
+// and not below 0, no exponent 0 that is called constrained, a converged
+// level within the iteration cap.
+void ExpectSound(const expfit::Fit& f) {
+  int m = 0;
+  for (const expfit::Level& L : f.levels()) {
+    SCOPED_TRACE(L.number());
+    EXPECT_EQ(L.number(), ++m);
+    ASSERT_EQ(L.constrained().size(), static_cast<std::size_t>(L.terms()));
+    for (int j = 0; j < L.terms(); ++j) {
+      EXPECT_GE(L.exponents()[j], 0.0) << j;
+      if (j > 0) { EXPECT_GE(L.exponents()[j], L.exponents()[j - 1]) << j; }
+      if (L.exponents()[j] == 0.0) { EXPECT_FALSE(L.constrained()[static_cast<std::size_t>(j)]) << j; }
+    }
+    if (!L.converged()) { EXPECT_EQ(L.iterations(), 100); }
+  }
+}
+
+// The largest |model - T| of a level over a curve, the model at amounts u.
+double LargestDifference(const expfit::Level& L, const std::vector<double>& u, const std::vector<double>& t) {
+  double d = 0.0;
+  for (std::size_t i = 0; i < u.size(); ++i) d = std::max(d, std::fabs(L.transmission(u[i]) - t[i]));
+  return d;
+}
+
+TEST(GeneralFit, FreeOfTheUnit) {
+  const double avogadro = 6.02214076e23;
+  const struct {
+    const char* name;
+    Sampled curve;
+  } curves[] = {{"the example's band", Malkmus(60)}, {"a weak absorber", Malkmus(60, 2e-3, 0.05)}};
+  for (const auto& c : curves) {
+    SCOPED_TRACE(c.name);
+    const expfit::Fit base = expfit::fit(c.curve.u, c.curve.t);
+    ExpectSound(base);
+    for (double scale : {std::ldexp(1.0, -80), 1e-3, 16.04 / avogadro, 1e3, 1e25}) {
+      SCOPED_TRACE(scale);
+      std::vector<double> u = c.curve.u;
+      for (double& x : u) x *= scale;
+      const expfit::Fit f = expfit::fit(u, c.curve.t);
+      ASSERT_EQ(f.levels().size(), base.levels().size());
+      EXPECT_EQ(f.figures(), base.figures());
+      const bool power_of_two = std::ldexp(1.0, std::ilogb(scale)) == scale;
+      for (std::size_t m = 0; m < base.levels().size(); ++m) {
+        const expfit::Level& L = f.levels()[m];
+        const expfit::Level& B = base.levels()[m];
+        if (power_of_two) {
+          for (int j = 0; j < L.terms(); ++j) EXPECT_TRUE(SameBits(L.exponents()[j], B.exponents()[j] / scale)) << j;
+          EXPECT_TRUE(SameBits(L.error(), B.error()));
+          EXPECT_EQ(L.iterations(), B.iterations());
+        }
+        for (std::size_t i = 0; i < u.size(); ++i)
+          EXPECT_NEAR(L.transmission(u[i]), B.transmission(c.curve.u[i]), 1e-12) << m << " " << i;
+      }
+    }
+  }
+}
+
+TEST(GeneralFit, AnyNumberOfPointsDownToTheLargestLevel) {
+  for (int n : {16, 20, 60, 1000}) {
+    SCOPED_TRACE(n);
+    const Sampled c = Malkmus(n);
+    const expfit::Fit f = expfit::fit(c.u, c.t);
+    ExpectSound(f);
+    ASSERT_EQ(f.levels().size(), 5u);
+    EXPECT_TRUE(f.excluded().empty());
+    // Each level's reported largest difference is the one at the amounts.
+    for (const expfit::Level& L : f.levels())
+      EXPECT_NEAR(L.max_difference(), LargestDifference(L, c.u, c.t), 1e-15) << L.number();
+    EXPECT_LT(f.level(5).max_difference(), 1e-3);
+  }
+  // One point fewer than the 16 terms of the largest level.
+  const Sampled c = Malkmus(15);
+  try {
+    expfit::fit(c.u, c.t);
+    ADD_FAILURE() << "15 points fitted";
+  } catch (const expfit::CurveError& e) {
+    EXPECT_EQ(e.point(), std::nullopt);
+    EXPECT_NE(std::string(e.what()).find("needs at least 16"), std::string::npos) << e.what();
+  }
+}
+
+TEST(GeneralFit, OnEachQuadrature) {
+  const Sampled c = Malkmus(60);
+  std::vector<double> mid, equal;
+  for (int i = 0; i < 10; ++i) {
+    mid.push_back((i + 0.5) / 10.0);
+    equal.push_back(0.1);
+  }
+  expfit::Settings gl;
+  gl.terms = {16};
+  expfit::Settings split = gl;
+  split.rule = expfit::QuadratureRule::split_gauss_legendre;
+  expfit::Settings own;
+  own.terms = {10};
+  own.quadratures = {expfit::quadrature(mid, equal)};
+  const struct {
+    const char* name;
+    expfit::Settings settings;
+    expfit::Quadrature quadrature;
+    double largest;  // difference at the amounts
+  } cases[] = {{"Gauss-Legendre", gl, expfit::gauss_legendre(16), 2e-4},
+               {"split", split, expfit::split_gauss_legendre(16), 2e-4},
+               {"own", own, own.quadratures[0], 4e-3}};
+  for (const auto& q : cases) {
+    SCOPED_TRACE(q.name);
+    const expfit::Fit f = expfit::fit(c.u, c.t, q.settings);
+    ExpectSound(f);
+    const expfit::Level& L = f.level(1);
+    EXPECT_EQ(std::vector<double>(L.samples().begin(), L.samples().end()), q.quadrature.samples);
+    EXPECT_EQ(std::vector<double>(L.weights().begin(), L.weights().end()), q.quadrature.weights);
+    EXPECT_LT(L.max_difference(), q.largest);
+  }
+}
+
+TEST(GeneralFit, ASaturatedReadingIsLeftOutAndTheRestFittedAsWithoutIt) {
+  const Sampled c = Malkmus(60);
+  for (std::size_t p : {0u, 1u, 29u, 30u, 45u, 58u, 59u}) {
+    for (double reading : {0.0, -0.0, -1e-3}) {
+      SCOPED_TRACE(testing::Message() << "point " << p << ", reading " << reading);
+      Sampled with = c;
+      with.t[p] = reading;
+      Sampled without = c;
+      without.u.erase(without.u.begin() + static_cast<std::ptrdiff_t>(p));
+      without.t.erase(without.t.begin() + static_cast<std::ptrdiff_t>(p));
+      const expfit::Fit f = expfit::fit(with.u, with.t);
+      const expfit::Fit g = expfit::fit(without.u, without.t);
+      EXPECT_EQ(f.excluded(), std::vector<std::size_t>{p});
+      EXPECT_EQ(f.exponents().size(), g.exponents().size());
+      for (std::size_t j = 0; j < f.exponents().size(); ++j)
+        EXPECT_TRUE(SameBits(f.exponents()[j], g.exponents()[j])) << j;
+      for (int m = 1; m <= 5; ++m) EXPECT_TRUE(SameBits(f.level(m).error(), g.level(m).error())) << m;
+    }
+  }
+}
+
+TEST(GeneralFit, NoLevelWorseThanTheOneBefore) {
+  const Sampled c = Elsasser();
+  // In the program's frame this band's 16-term level is worse than its
+  // 8-term level; the general frame mends that.
+  const expfit::Fit program = expfit::fit(c.u, c.t, expfit::Settings::program());
+  EXPECT_GT(program.level(5).error(), program.level(4).error());
+  const struct {
+    const char* name;
+    Sampled curve;
+  } curves[] = {{"Elsasser", c},
+                {"two lines", {Amounts(60, 1e-2, 1e2), {}}}};
+  for (const auto& k : curves) {
+    SCOPED_TRACE(k.name);
+    Sampled s = k.curve;
+    if (s.t.empty())
+      for (double u : s.u) s.t.push_back(0.5 * std::exp(-0.1 * u) + 0.5 * std::exp(-2.0 * u));
+    const expfit::Fit f = expfit::fit(s.u, s.t);
+    ExpectSound(f);
+    for (int m = 2; m <= 5; ++m) EXPECT_LE(f.level(m).error(), f.level(m - 1).error() + 1e-13) << m;
+  }
+}
+
+TEST(GeneralFit, TheToleranceChoosesTheFirstLevelWithinIt) {
+  const Sampled c = Malkmus(60);
+  const expfit::Fit all = expfit::fit(c.u, c.t);
+  for (expfit::Measure measure : {expfit::Measure::error, expfit::Measure::max_difference}) {
+    auto of = [&](const expfit::Level& L) { return measure == expfit::Measure::error ? L.error() : L.max_difference(); };
+    const struct {
+      double tolerance;
+      std::optional<int> chosen;
+    } cases[] = {{1.0, 1},
+                 {of(all.level(2)), 2},
+                 {std::nextafter(of(all.level(3)), 0.0), 4},
+                 {of(all.level(4)) * 1.5, 4},
+                 {1e-30, std::nullopt}};
+    for (const auto& k : cases) {
+      SCOPED_TRACE(testing::Message() << "measure " << static_cast<int>(measure) << ", tolerance " << k.tolerance);
+      expfit::Settings s;
+      s.tolerance = k.tolerance;
+      s.measure = measure;
+      const expfit::Fit f = expfit::fit(c.u, c.t, s);
+      EXPECT_EQ(f.chosen(), k.chosen);
+      ASSERT_EQ(f.levels().size(), k.chosen ? static_cast<std::size_t>(*k.chosen) : 5u);
+      // The levels fitted are those of the fit without a tolerance.
+      for (const expfit::Level& L : f.levels())
+        EXPECT_TRUE(SameBits(L.error(), all.level(L.number()).error())) << L.number();
+      for (std::size_t m = 0; m + 1 < f.levels().size(); ++m) EXPECT_GT(of(f.levels()[m]), k.tolerance) << m;
+      if (k.chosen) { EXPECT_LE(of(f.levels().back()), k.tolerance); }
+    }
+  }
+  // The program's frame stops at the tolerance too, its levels unchanged.
+  expfit::Settings p = expfit::Settings::program();
+  p.tolerance = 0.01;
+  const expfit::Fit f = expfit::fit(c.u, c.t, p);
+  const expfit::Fit full = expfit::fit(c.u, c.t, expfit::Settings::program());
+  ASSERT_TRUE(f.chosen());
+  EXPECT_EQ(f.levels().size(), static_cast<std::size_t>(*f.chosen()));
+  EXPECT_TRUE(SameBits(f.levels().back().error(), full.level(*f.chosen()).error()));
+}
+
+TEST(GeneralFit, WhatTheAmountsDoNotConstrainIsSaid) {
+  // Half the transmission gone at the smallest amount already: the
+  // strongest terms are near 0 over the whole curve; a constant part makes
+  // the weakest near 1.
+  Sampled c{Amounts(60, 1.0, 10.0), {}};
+  for (double u : c.u) c.t.push_back(0.5 * std::exp(-1e-9 * u) + 0.5 * std::exp(-1e3 * u));
+  expfit::Settings s;
+  s.terms = {4};
+  const expfit::Fit f = expfit::fit(c.u, c.t, s);
+  ExpectSound(f);
+  EXPECT_LT(f.level(1).error(), 1e-12);
+  EXPECT_FALSE(f.level(1).constrained().front());
+  EXPECT_FALSE(f.level(1).constrained().back());
+  // A band that the amounts resolve constrains every term of its small
+  // levels; the cap stops some larger levels, and says so.
+  const expfit::Fit band = expfit::fit(Malkmus(60).u, Malkmus(60).t);
+  for (int m = 1; m <= 3; ++m)
+    for (bool constrained : band.level(m).constrained()) EXPECT_TRUE(constrained) << m;
+  EXPECT_TRUE(band.level(1).converged());
+  EXPECT_FALSE(band.level(5).converged());
+}
+
+TEST(GeneralFit, ABadCurveIsRefusedNamingItsFirstBadPoint) {
+  const Sampled good = Malkmus(20);
+  struct Case {
+    const char* name;
+    Sampled curve;
+    std::optional<std::size_t> point;
+    const char* reason;
+  };
+  Sampled shorter = good;
+  shorter.t.pop_back();
+  Sampled amountNaN = good, transmissionNaN = good, above = good, zero = good, negative = good, equal = good,
+          descending = good, infinite = good, twoFaults = good;
+  amountNaN.u[3] = NaN;
+  transmissionNaN.t[7] = NaN;
+  above.t[5] = 1.0 + 2e-6;
+  zero.u[0] = 0.0;
+  negative.u[0] = -1.0;
+  equal.u[9] = equal.u[8];
+  descending.u[12] = descending.u[11] * 0.5;
+  infinite.t[19] = INF;
+  twoFaults.t[4] = 1.5;
+  twoFaults.u[2] = NaN;
+  const Case cases[] = {
+      {"lengths", shorter, std::nullopt, "20 amounts but 19 transmissions"},
+      {"NaN amount", amountNaN, 3, "amount nan is not finite"},
+      {"NaN transmission", transmissionNaN, 7, "transmission nan is not finite"},
+      {"infinite transmission", infinite, 19, "transmission inf is not finite"},
+      {"above 1", above, 5, "transmission 1.000002 is above 1"},
+      {"amount 0", zero, 0, "amount 0 is not positive"},
+      {"negative amount", negative, 0, "amount -1 is not positive"},
+      {"equal amounts", equal, 9, "is not above the one before it"},
+      {"descending", descending, 12, "is not above the one before it"},
+      {"the first of two", twoFaults, 2, "amount nan is not finite"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    try {
+      expfit::fit(c.curve.u, c.curve.t);
+      ADD_FAILURE() << "fitted";
+    } catch (const expfit::CurveError& e) {
+      EXPECT_EQ(e.point(), c.point);
+      EXPECT_NE(e.reason().find(c.reason), std::string::npos) << e.reason();
+      const std::invalid_argument& base = e;
+      EXPECT_NE(std::string(base.what()).find(e.reason()), std::string::npos);
+    }
+  }
+  // Rounding in the input within the allowance reads as 1.
+  Sampled rounded = good;
+  rounded.t[0] = 1.0 + 0.5 * expfit::transmission_allowance;
+  EXPECT_NO_THROW(expfit::fit(rounded.u, rounded.t));
+}
+
+TEST(GeneralFit, BadSettingsAreRefusedBeforeAnyFit) {
+  auto settings = [](auto change) {
+    expfit::Settings s;
+    change(s);
+    return s;
+  };
+  const expfit::Quadrature four = expfit::gauss_legendre(4);
+  const struct {
+    const char* name;
+    expfit::Settings settings;
+    const char* says;
+  } cases[] = {
+      {"no levels", settings([](expfit::Settings& s) { s.terms.clear(); }), "terms is empty"},
+      {"0 terms", settings([](expfit::Settings& s) { s.terms = {1, 0}; }), "level 2 must be 1 to 128, got 0"},
+      {"129 terms", settings([](expfit::Settings& s) { s.terms = {129}; }), "got 129"},
+      {"split of 3", settings([](expfit::Settings& s) {
+         s.terms = {2, 3};
+         s.rule = expfit::QuadratureRule::split_gauss_legendre;
+       }), "level 2 has 3"},
+      {"quadratures for fewer levels", settings([&](expfit::Settings& s) { s.quadratures = {four}; }),
+       "1 quadratures for 5 levels"},
+      {"a quadrature of another count", settings([&](expfit::Settings& s) {
+         s.terms = {2};
+         s.quadratures = {four};
+       }), "4 samples for 2 terms"},
+      {"a quadrature not adding up to 1", settings([&](expfit::Settings& s) {
+         s.terms = {4};
+         s.quadratures = {four};
+         s.quadratures[0].weights[0] *= 2.0;
+       }), "add up to"},
+      {"tolerance 0", settings([](expfit::Settings& s) { s.tolerance = 0.0; }), "tolerance must be positive"},
+      {"tolerance NaN", settings([](expfit::Settings& s) { s.tolerance = NaN; }), "tolerance must be positive"},
+      {"program's frame, other terms", settings([](expfit::Settings& s) {
+         s = expfit::Settings::program();
+         s.terms = {1, 2};
+       }), "1, 2, 4, 8 and 16 terms"},
+      {"program's frame, split", settings([](expfit::Settings& s) {
+         s = expfit::Settings::program();
+         s.rule = expfit::QuadratureRule::split_gauss_legendre;
+       }), "its own weights"},
+  };
+  const Sampled c = Malkmus(60);
+  const std::vector<expfit::Curve> batch(3, expfit::Curve{c.u, c.t});
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    try {
+      expfit::fit(c.u, c.t, k.settings);
+      ADD_FAILURE() << "fitted";
+    } catch (const expfit::CurveError&) {
+      ADD_FAILURE() << "a curve error";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_NE(std::string(e.what()).find(k.says), std::string::npos) << e.what();
+    }
+    bool progressed = false;
+    EXPECT_THROW(expfit::fit_many(batch, k.settings, 2, [&](std::size_t, std::size_t) { progressed = true; }),
+                 std::invalid_argument);
+    EXPECT_FALSE(progressed);
+  }
+}
+
+TEST(GeneralFit, ABatchEqualsOneByOne) {
+  const Sampled band = Malkmus(100);
+  Sampled saturated = band;
+  saturated.t[40] = 0.0;
+  Sampled bad = band;
+  bad.t[10] = 2.0;
+  const Sampled few = Malkmus(8);
+  const std::vector<expfit::Curve> batch{{band.u, band.t}, {saturated.u, saturated.t}, {bad.u, bad.t},
+                                         {few.u, few.t}, {band.u, band.t}};
+  const auto outcomes = expfit::fit_many(batch, {}, 3);
+  ASSERT_EQ(outcomes.size(), batch.size());
+  for (std::size_t k = 0; k < batch.size(); ++k) {
+    SCOPED_TRACE(k);
+    try {
+      const expfit::Fit f = expfit::fit(batch[k].amount, batch[k].transmission);
+      ASSERT_TRUE(std::holds_alternative<expfit::Fit>(outcomes[k]));
+      EXPECT_EQ(std::get<expfit::Fit>(outcomes[k]).exponents(), f.exponents());
+      EXPECT_EQ(std::get<expfit::Fit>(outcomes[k]).excluded(), f.excluded());
+    } catch (const expfit::CurveError& e) {
+      ASSERT_TRUE(std::holds_alternative<expfit::CurveError>(outcomes[k]));
+      EXPECT_STREQ(std::get<expfit::CurveError>(outcomes[k]).what(), e.what());
+    }
+  }
+  EXPECT_EQ(std::get<expfit::CurveError>(outcomes[2]).point(), 10u);
+  EXPECT_EQ(std::get<expfit::CurveError>(outcomes[3]).point(), std::nullopt);
+}
+
+TEST(GeneralFit, AFitBuiltAgainFromWhatItShows) {
+  const Sampled c = Malkmus(60);
+  Sampled s = c;
+  s.t[59] = 0.0;
+  expfit::Settings settings;
+  settings.tolerance = 1e-3;
+  const expfit::Fit f = expfit::fit(s.u, s.t, settings);
+  auto copy = [](const expfit::Level& L) {
+    return expfit::Level(L.number(), {L.exponents().begin(), L.exponents().end()},
+                         {L.weights().begin(), L.weights().end()}, {L.samples().begin(), L.samples().end()}, L.error(),
+                         L.max_difference(), L.iterations(), L.converged(), L.constrained());
+  };
+  std::vector<expfit::Level> levels;
+  for (const expfit::Level& L : f.levels()) levels.push_back(copy(L));
+  const expfit::Fit g(levels, f.settings(), f.excluded(), f.chosen());
+  EXPECT_EQ(g.exponents(), f.exponents());
+  EXPECT_EQ(g.figures(), f.figures());
+  EXPECT_EQ(g.excluded(), f.excluded());
+  EXPECT_EQ(g.chosen(), f.chosen());
+  EXPECT_TRUE(SameBits(g.level(2).transmission(0.3), f.level(2).transmission(0.3)));
+
+  // States that no fit has.
+  const expfit::Level& L = f.level(2);
+  const std::vector<double> k(L.exponents().begin(), L.exponents().end());
+  const std::vector<double> w(L.weights().begin(), L.weights().end());
+  const std::vector<double> g2(L.samples().begin(), L.samples().end());
+  const std::vector<bool> yes(2, true);
+  auto level = [&](int number, std::vector<double> kk, std::vector<double> ww, std::vector<double> gg, double error,
+                   double largest, int iterations, bool converged, std::vector<bool> constrained) {
+    return [=] { expfit::Level(number, kk, ww, gg, error, largest, iterations, converged, constrained); };
+  };
+  const struct {
+    const char* name;
+    std::function<void()> make;
+  } levelCases[] = {
+      {"number 0", level(0, k, w, g2, 0.1, 0.1, 10, true, yes)},
+      {"no exponents", level(2, {}, {}, {}, 0.1, 0.1, 10, true, {})},
+      {"fewer weights", level(2, k, {0.5}, g2, 0.1, 0.1, 10, true, yes)},
+      {"NaN exponent", level(2, {NaN, 1.0}, w, g2, 0.1, 0.1, 10, true, yes)},
+      {"NaN error", level(2, k, w, g2, NaN, 0.1, 10, true, yes)},
+      {"negative error", level(2, k, w, g2, -1.0, 0.1, 10, true, yes)},
+      {"NaN difference", level(2, k, w, g2, 0.1, NaN, 10, true, yes)},
+      {"sample 1", level(2, k, w, {0.2, 1.0}, 0.1, 0.1, 10, true, yes)},
+      {"weight 0", level(2, k, {0.0, 1.0}, g2, 0.1, 0.1, 10, true, yes)},
+      {"0 iterations", level(2, k, w, g2, 0.1, 0.1, 0, true, yes)},
+      {"101 iterations", level(2, k, w, g2, 0.1, 0.1, 101, true, yes)},
+      {"not converged before the cap", level(2, k, w, g2, 0.1, 0.1, 50, false, yes)},
+      {"exponent 0 constrained", level(2, {0.0, 1.0}, w, g2, 0.1, 0.1, 10, true, yes)},
+  };
+  for (const auto& bad : levelCases) {
+    SCOPED_TRACE(bad.name);
+    EXPECT_THROW(bad.make(), std::invalid_argument);
+  }
+  std::vector<expfit::Level> swapped = levels;
+  std::swap(swapped[0], swapped[1]);
+  std::vector<expfit::Level> fewer(levels.begin(), levels.end() - 1);
+  const struct {
+    const char* name;
+    std::function<void()> make;
+  } fitCases[] = {
+      {"levels out of order", [&] { expfit::Fit(swapped, f.settings(), f.excluded(), f.chosen()); }},
+      {"no levels", [&] { expfit::Fit({}, f.settings()); }},
+      {"chosen without a tolerance", [&] { expfit::Fit(levels, expfit::Settings{}, f.excluded(), f.chosen()); }},
+      {"stopped but none chosen", [&] { expfit::Fit(fewer, f.settings(), f.excluded()); }},
+      {"chosen but not the last", [&] { expfit::Fit(levels, f.settings(), f.excluded(), 1); }},
+      {"excluded not ascending", [&] { expfit::Fit(levels, f.settings(), {5, 3}, f.chosen()); }},
+      {"excluded in the program's frame",
+       [&] {
+         const expfit::Fit p = expfit::fit(c.u, c.t, expfit::Settings::program());
+         expfit::Fit(p.levels(), p.settings(), {3});
+       }},
+  };
+  for (const auto& bad : fitCases) {
+    SCOPED_TRACE(bad.name);
+    EXPECT_THROW(bad.make(), std::invalid_argument);
+  }
+}
+
+}  // namespace

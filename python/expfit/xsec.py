@@ -3,7 +3,8 @@ exponential-sum fit of each bin's transmission or by sorting.
 
     python3 -m expfit.xsec IN OUT.h5 (--bin-edges FILE | --resolving-power R)
         --mol-name NAME --mol-mass AMU [--method fit|sort] [--rule mean|node]
-        [--terms 16] [--quadrature gauss_legendre] [--points 60]
+        [--terms 16] [--quadrature gauss-legendre|split-gauss-legendre]
+        [--layout exomol|petitradtrans] [--points 60] [--on-failure stop]
         [--var NAME] [--p DIM] [--t DIM] [--wavenumber DIM] [--p-unit bar]
         [--compare FILE.nc] [-j N | --scheduler ADDRESS]
 
@@ -15,21 +16,25 @@ with {p} and {t} where the names hold them, e.g. 'co/co_{p}bar_{t}K.txt'.
 A file is read a block of bins at a time; text spectra are read whole.
 
 --method fit makes each bin's band transmission at --points amounts per
-cell (spanning nearly transparent to nearly opaque) and fits it; --method
-sort sorts the cross-sections within each bin (--rule: the mean over each
-g-interval, or the value at each node). Either is written at the fit's
-g-points of --terms terms as an HDF5 k-table in the ExoMol layout, with its
-method in the file's `method`.
+cell (spanning nearly transparent to nearly opaque) and fits it with
+--terms terms on the --quadrature g-points (the fit's general frame);
+--method sort sorts the cross-sections within each bin (--rule: the mean
+over each g-interval, or the value at each node) at the same g-points.
+Either is written as an HDF5 k-table in the --layout, with its method in
+the file's `method`.
 
 --compare FILE.nc writes per cell and bin the largest difference between
 each table's transmission (the fitted and the sorted) and the exact band
 transmission at 600 amounts over the same span, and prints a summary.
 
 A cell whose cross-sections are bad (NaN, infinite, negative) or whose fit
-fails never stops the rest: its cells of the table are NaN and it is named.
-Exit status: 0 every cell done; 1 some cells failed, the table was written;
-2 nothing could be done (arguments, input, output), nothing written;
-130 interrupted, nothing written.
+fails never stops the rest: it is named when all is done.
+With --on-failure stop (the default) the table is then not written (status
+2); with fill or nan it is, the cells filled from a neighbour or NaN
+(status 1). Exit status: 0 every cell done; 1 some cells failed, the table
+was written; 2 nothing written (arguments, input, output, failed cells
+with stop); 130 interrupted, nothing written; SIGTERM and SIGHUP end it by
+the signal, nothing written.
 """
 
 import argparse
@@ -41,19 +46,25 @@ import sys
 
 import numpy as np
 
-from . import _expfit, grid, ktable, spectra, table
+from . import _command, _expfit, grid, ktable, spectra, table
+from . import fit_many as expfit_fit_many
+from . import gauss_legendre, split_gauss_legendre
 from .atomic import replacing
 from .optional import require
 
 PROG = "python3 -m expfit.xsec"
-# Term counts the fit's levels have, and the level of each.
-LEVEL_OF_TERMS = {2 ** (m - 1): m for m in range(1, 6)}
+QUADRATURES = ("gauss-legendre", "split-gauss-legendre", "petitradtrans")
+# Curves of one fit_many call: the progress bar moves and control-C is
+# seen between them; on a Client, one task.
+FIT_CHUNK = 256
+# Fit tasks sent to a Client ahead of the results, per worker thread.
+IN_FLIGHT_PER_THREAD = 2
 # Amounts of the comparison with the exact band transmission.
 COMPARE_POINTS = 600
 # Failed cells listed one by one before the rest are only counted.
 LISTED = 20
 # The fit's curves have this many amounts.
-FIT_POINTS = grid.POINTS
+FIT_POINTS = 60
 AMOUNT_UNIT = "molecule cm^-2"
 FLOAT = r"[-+]?(?:\d+\.?\d*|\.\d+)(?:[eE][-+]?\d+)?"
 
@@ -78,12 +89,15 @@ def parse_args(argv):
                    help="fit each bin's transmission (default) or sort its cross-sections")
     p.add_argument("--rule", choices=spectra.RULES, default="mean",
                    help="for sorting: the mean over each g-interval (default) or the value at each node")
-    p.add_argument("--terms", type=int, default=16, metavar="N",
-                   help=f"g-points of the table: one of {', '.join(map(str, LEVEL_OF_TERMS))} (default 16)")
-    p.add_argument("--quadrature", choices=("gauss_legendre",), default="gauss_legendre",
-                   help="the g-points and weights: the fit's Gauss-Legendre ones (default)")
+    p.add_argument("--terms", type=int, default=16, metavar="N", help="g-points of the table (default 16)")
+    p.add_argument("--quadrature", choices=QUADRATURES, default="gauss-legendre",
+                   help="the g-points and weights: Gauss-Legendre on [0, 1] (default), or split at 0.9 as"
+                        " petitRADTRANS's grid (split-gauss-legendre, petitradtrans: an even --terms)")
+    p.add_argument("--layout", default="exomol", choices=ktable.LAYOUTS,
+                   help="the file's layout (default: exomol); petitradtrans needs --terms 16 --quadrature"
+                        " petitradtrans")
     p.add_argument("--points", type=int, default=FIT_POINTS, metavar="N",
-                   help=f"amounts of each fitted curve (the fit takes {FIT_POINTS})")
+                   help=f"amounts of each fitted curve (default {FIT_POINTS})")
     p.add_argument("--var", metavar="NAME", help="the cross-section variable of IN (default: its only one on the "
                                                  "wavenumber dimension)")
     p.add_argument("--p", default="p", metavar="DIM", help="the pressure dimension (default: p)")
@@ -104,10 +118,8 @@ def parse_args(argv):
     args = p.parse_args(argv)
     if args.j is not None and args.j < 1:
         p.error(f"-j must be at least 1, got {args.j}")
-    if args.terms not in LEVEL_OF_TERMS:
-        p.error(f"--terms must be one of {', '.join(map(str, LEVEL_OF_TERMS))}, got {args.terms}")
-    if args.points != FIT_POINTS:
-        p.error(f"--points must be {FIT_POINTS}: the fit takes curves of {FIT_POINTS} amounts")
+    if args.points < 2:
+        p.error(f"--points must be at least 2, got {args.points}")
     if args.resolving_power is not None and not (math.isfinite(args.resolving_power) and args.resolving_power > 0):
         p.error(f"--resolving-power must be positive, got {args.resolving_power}")
     if not (math.isfinite(args.mol_mass) and args.mol_mass > 0):
@@ -224,35 +236,73 @@ def check_folder(path, what):
         raise Refused(f"{what} {path}: the folder {folder} cannot be written")
 
 
-def power_of_two_scale(amount):
-    """Per curve, a power of two that brings the middle of its amounts near
-    1: the fit sees amounts of order 1 whatever their unit, and k comes back
-    exactly by the same power."""
-    with np.errstate(invalid="ignore", divide="ignore"):
-        middle = np.sqrt(amount[..., 0]) * np.sqrt(amount[..., -1])
-        exponent = -np.round(np.log2(middle))
-    return np.ldexp(1.0, np.where(np.isfinite(exponent), exponent, 0).astype(np.int64))
-
-
-def fitted_k(xr, T, level, threads, client):
-    """k of the fit at `level` per cell and bin (cm^2/molecule), and the
-    failure messages ('' where it worked)."""
-    u = T.amount.values
-    good = np.all(np.isfinite(T.values), axis=-1) & np.all(np.isfinite(u), axis=-1)
-    scale = power_of_two_scale(u)
+def fitted_k(T, quadrature, threads, client):
+    """k of the fit per cell and bin (cm^2/molecule, as the amounts are in
+    molecule cm^-2), and the failure messages ('' where it worked)."""
+    n = T.shape[-1]
+    u = T.amount.values.reshape(-1, n)
+    t = T.values.reshape(-1, n)
+    good = np.all(np.isfinite(t), axis=1) & np.all(np.isfinite(u), axis=1)
     # A curve that cannot be fitted is replaced by a plain one, fitted and
-    # thrown away, so that the grid stays whole.
-    plain = np.geomspace(1e-2, 1e2, FIT_POINTS)
-    scaled = np.where(good[..., None], u * scale[..., None], plain)
-    values = np.where(good[..., None], T.values, np.exp(-plain))
-    curves = xr.DataArray(values, dims=T.dims)
-    ds = grid.fit_table(xr.DataArray(scaled, dims=T.dims), curves, dim="u", threads=threads, progress=True,
-                        client=client)
-    k = ds[f"exponents_{level}"].values * scale[..., None]
-    message = np.where(good, ds["message"].values.astype(object), "bad cross-sections")
-    failed = ~good | (ds["status"].values != 0)
+    # thrown away, so that the rows stay whole.
+    plain = np.geomspace(1e-2, 1e2, n)
+    u = np.where(good[:, None], u, plain)
+    t = np.where(good[:, None], t, np.exp(-plain))
+    chunks = [slice(i, min(i + FIT_CHUNK, len(u))) for i in range(0, len(u), FIT_CHUNK)]
+    settings = {"quadrature": quadrature}
+    bar = grid._Progress(True, len(u))
+    k = np.empty((len(u), len(quadrature.samples)))
+    message = np.empty(len(u), dtype=object)
+
+    def place(rows, batch):
+        k[rows] = batch.exponents
+        message[rows] = np.where(batch.ok, "", batch.message.astype(object))
+        bar.add(len(batch))
+
+    try:
+        if client is None:
+            for rows in chunks:
+                place(rows, expfit_fit_many(u[rows], t[rows], threads=threads, **settings))
+        else:
+            distributed = require("distributed", "--scheduler")
+            in_flight = max(2, IN_FLIGHT_PER_THREAD * sum(client.nthreads().values()))
+            pending = distributed.as_completed()
+            where = {}
+
+            def submit(i):
+                future = client.submit(expfit_fit_many, u[chunks[i]], t[chunks[i]], threads=threads or 1,
+                                       pure=False, **settings)
+                where[future.key] = chunks[i]
+                pending.add(future)
+
+            for i in range(min(in_flight, len(chunks))):
+                submit(i)
+            following = min(in_flight, len(chunks))
+            for future in pending:
+                place(where.pop(future.key), future.result())
+                future.release()
+                if following < len(chunks):
+                    submit(following)
+                    following += 1
+    finally:
+        bar.close()
+    message[~good] = "bad cross-sections"
+    failed = message != ""
     k[failed] = np.nan
-    return k, np.where(failed, message, "")
+    shape = T.shape[:-1]
+    return k.reshape(shape + (k.shape[-1],)), message.reshape(shape).astype(str)
+
+
+def check_fit(points, quadrature):
+    """Refused where the fit cannot take curves of `points` amounts with
+    the quadrature's terms: found on one plain curve before any work."""
+    u = np.geomspace(1e-2, 1e2, points)
+    try:
+        batch = expfit_fit_many(u[None, :], np.exp(-u)[None, :], threads=1, quadrature=quadrature)
+    except ValueError as e:
+        raise Refused(f"--points {points} with --terms {len(quadrature.samples)}: {_command.error_text(e)}") from None
+    if not batch.ok[0]:
+        raise Refused(f"--points {points} with --terms {len(quadrature.samples)}: {batch.message[0]}")
 
 
 def table_transmission(k, weights, amount):
@@ -298,9 +348,16 @@ def run(args, xr):
     warning = table.check_output(args.output, args.input, args.mol_name)
     if args.compare is not None:
         check_folder(args.compare, "--compare")
-    level = LEVEL_OF_TERMS[args.terms]
-    samples = np.array(_expfit.nodes(level))
-    weights = np.array(_expfit.weights(level))
+    try:
+        quadrature = (gauss_legendre(args.terms) if args.quadrature == "gauss-legendre"
+                      else split_gauss_legendre(args.terms))
+    except ValueError as e:
+        raise Refused(f"--terms {args.terms} --quadrature {args.quadrature}: {_command.error_text(e)}") from None
+    samples = np.asarray(quadrature.samples, dtype=np.float64)
+    weights = np.asarray(quadrature.weights, dtype=np.float64)
+    ktable.check_layout(args.layout, samples, weights)
+    if args.method == "fit" or args.compare is not None:
+        check_fit(args.points, quadrature)
     sigma, source = open_cube(args, xr)
     try:
         wavenumber = np.asarray(sigma[args.wavenumber].values, dtype=np.float64)
@@ -321,7 +378,7 @@ def run(args, xr):
         if warning:
             print(warning.replace(table.PROG, PROG), file=sys.stderr)
         try:
-            return make_table(args, xr, sigma, wavenumber, edges, level, samples, weights, client)
+            return make_table(args, xr, sigma, wavenumber, edges, quadrature, client)
         finally:
             if client is not None:
                 client.close()
@@ -330,7 +387,10 @@ def run(args, xr):
             source.close()
 
 
-def make_table(args, xr, sigma, wavenumber, edges, level, samples, weights, client):
+def make_table(args, xr, sigma, wavenumber, edges, quadrature, client):
+    samples = np.asarray(quadrature.samples, dtype=np.float64)
+    weights = np.asarray(quadrature.weights, dtype=np.float64)
+    level = 1  # the table's one level of terms
     threads = args.j
     need_fit = args.method == "fit" or args.compare is not None
     need_sort = args.method == "sort" or args.compare is not None
@@ -345,7 +405,7 @@ def make_table(args, xr, sigma, wavenumber, edges, level, samples, weights, clie
         T = xr.DataArray(transmissions.reshape(shape + (args.points,)), dims=(args.p, args.t, "bin", "u"))
         T.coords["amount"] = (T.dims, amounts.reshape(T.shape))
         print(f"{PROG}: fits", file=sys.stderr)
-        k_fit, failed_fit = fitted_k(xr, T, level, threads, client)
+        k_fit, failed_fit = fitted_k(T, quadrature, threads, client)
         largest = T.amount.values[..., -1]
     if need_sort:
         print(f"{PROG}: sorting", file=sys.stderr)
@@ -374,16 +434,16 @@ def make_table(args, xr, sigma, wavenumber, edges, level, samples, weights, clie
     # unconstrained is taken from the largest amount of each cell and bin.
     ds["largest_amount"] = (dims, largest)
     if args.method == "fit":
-        method = f"exponential-sum fit of each bin's band transmission, {args.terms} terms"
+        method = f"exponential-sum fit of each bin's band transmission at {args.points} amounts"
     elif args.rule == "mean":
-        method = f"sorted cross-sections, mean of each g-interval, {args.terms} Gauss-Legendre points"
+        method = "sorted cross-sections, mean of each g-interval"
     else:
-        method = f"sorted cross-sections, value at each of {args.terms} Gauss-Legendre points"
-    method += f", expfit {_expfit.version()}"
+        method = "sorted cross-sections, value at each g-point"
+    method += f"; {args.terms} {args.quadrature} g-points; expfit {_expfit.version()}"
     try:
         ktable.write_ktable(ds, args.output, level=level, mol_name=args.mol_name, mol_mass=args.mol_mass,
                             amount_unit=AMOUNT_UNIT, bin_edges=edges, p=args.p, t=args.t, bin="bin", method=method,
-                            on_failure=args.on_failure)
+                            layout=args.layout, on_failure=args.on_failure)
     except ktable.FailedCells as e:
         raise Refused(f"{args.output}: {e}") from None
 
@@ -429,5 +489,11 @@ def main(argv=None):
         return 2
 
 
+def command():
+    """main() as the command runs it, its standard error a Stream."""
+    _, sys.stderr = _command.standard_streams()
+    return main()
+
+
 if __name__ == "__main__":
-    sys.exit(main())
+    _command.run(command)

@@ -74,9 +74,10 @@ def test_both_methods_both_inputs_and_the_comparison(tmp_path, sigma):
     assert k_fit.shape == (2, 2, 150, 16)
     # The same spectra from text on one thread: the same bits.
     assert k_fit.tobytes() == k_text.tobytes()
-    assert method_fit.startswith("exponential-sum fit of each bin's band transmission, 16 terms")
-    assert method_sort.startswith("sorted cross-sections, mean of each g-interval, 16 Gauss-Legendre points")
-    expected = expfit.sorted_k(sigma, None, EDGES, (expfit.nodes(5), expfit.weights(5)))
+    assert method_fit.startswith("exponential-sum fit of each bin's band transmission at 60 amounts;"
+                                 " 16 gauss-legendre g-points")
+    assert method_sort.startswith("sorted cross-sections, mean of each g-interval; 16 gauss-legendre g-points")
+    expected = expfit.sorted_k(sigma, None, EDGES, expfit.gauss_legendre(16))
     assert k_sort.tobytes() == expected.values.tobytes()
 
     # The fitted table reproduces the band transmissions far better.
@@ -117,7 +118,11 @@ def test_a_bad_cell_never_stops_the_rest(tmp_path, sigma):
     (["cube.nc", "CO_out.h5", "--bin-edges", "edges.txt", "--mol-name", "CO"], "--mol-mass"),
     (["cube.nc", "CO_out.h5", *ARGS], "one of the arguments --bin-edges --resolving-power is required"),
     (["cube.nc", "CO_out.h5", "--resolving-power", "-3", *ARGS], "--resolving-power must be positive"),
-    (["cube.nc", "CO_out.h5", "--bin-edges", "edges.txt", "--terms", "12", *ARGS], "--terms must be one of 1, 2, 4"),
+    (["cube.nc", "CO_out.h5", "--bin-edges", "edges.txt", "--terms", "15", "--quadrature", "split-gauss-legendre",
+      *ARGS], "--terms 15 --quadrature split-gauss-legendre:"),
+    (["cube.nc", "CO_out.h5", "--bin-edges", "edges.txt", "--points", "10", *ARGS],
+     "--points 10 with --terms 16: expfit: 10 usable points"),
+    (["cube.nc", "CO_out.h5", "--bin-edges", "edges.txt", "--layout", "petitradtrans", *ARGS], "petitRADTRANS"),
     (["missing.nc", "CO_out.h5", "--bin-edges", "edges.txt", *ARGS], "missing.nc: cannot be read"),
     (["cube.nc", "CO_out.h5", "--bin-edges", "wide.txt", *ARGS], "bin 0 (2990 to 3010) reaches beyond the wavenumber"),
     (["cube.nc", "CO_out.h5", "--bin-edges", "edges.txt", "--var", "x", *ARGS], "cube.nc has no variable 'x'"),
@@ -150,11 +155,12 @@ def test_text_spectra_that_are_no_whole_grid(tmp_path, sigma):
     assert "no whole p x t grid: missing p=1, t=300" in p.stderr
 
 
-def test_on_a_dask_scheduler_the_same_table(tmp_path, sigma):
+def test_on_a_dask_scheduler_the_same_petitradtrans_table(tmp_path, sigma):
     distributed = pytest.importorskip("distributed")
     write_inputs(tmp_path, sigma.isel(wavenumber=slice(0, 6001)))
     np.savetxt(tmp_path / "edges.txt", np.linspace(LOW, LOW + 6.0, 13))
-    args = ["cube.nc", "--bin-edges", "edges.txt", *ARGS, "--compare"]
+    args = ["cube.nc", "--bin-edges", "edges.txt", *ARGS, "--layout", "petitradtrans", "--quadrature", "petitradtrans",
+            "--compare"]
     local = command(*args[:1], "CO_local.h5", *args[1:], "local.nc", cwd=tmp_path)
     assert local.returncode == 0, local.stderr
     with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None,
@@ -163,5 +169,7 @@ def test_on_a_dask_scheduler_the_same_table(tmp_path, sigma):
                          cwd=tmp_path)
     assert remote.returncode == 0, remote.stderr
     assert kcoeff(tmp_path / "CO_local.h5")[0].tobytes() == kcoeff(tmp_path / "CO_remote.h5")[0].tobytes()
+    with h5py.File(tmp_path / "CO_remote.h5", "r") as f:
+        assert f["samples"][...].tobytes() == expfit.split_gauss_legendre(16).samples.tobytes()
     with xr.open_dataset(tmp_path / "local.nc") as a, xr.open_dataset(tmp_path / "remote.nc") as b:
         assert a.error_fit.values.tobytes() == b.error_fit.values.tobytes()

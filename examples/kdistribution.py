@@ -32,6 +32,13 @@ import numpy as np
 import expfit
 
 HERE = Path(__file__).resolve().parent
+# The amounts of every band are in atm cm, as those of the bundled example:
+# k and S are per atm cm, and B has no unit.
+AMOUNT_UNIT = "atm cm"
+K_UNIT = "(atm cm)$^{-1}$"
+# Below this many decades a log axis gets labels at 1, 2 and 5 of each
+# decade, so that a narrow range still shows values.
+FEW_DECADES = 2.0
 LEVEL_MARKERS = ("o", "s", "^", "D", "v")
 LEVEL_COLOURS = ("#E69F00", "#56B4E9", "#009E73", "#CC79A7", "#0072B2")
 
@@ -39,8 +46,8 @@ LEVEL_COLOURS = ("#E69F00", "#56B4E9", "#009E73", "#CC79A7", "#0072B2")
 class Band:
     def __init__(self, title, S, B, table=None):
         self.title = title
-        self.S = S  # mean line intensity over mean line spacing, per unit amount
-        self.B = B  # 4 * mean Lorentz half-width / mean line spacing
+        self.S = S  # mean line intensity over mean line spacing, per atm cm
+        self.B = B  # 4 * mean Lorentz half-width / mean line spacing, no unit
         self.table = table  # a file of the curve, else the curve is computed
 
     def transmission(self, u):
@@ -124,6 +131,7 @@ def draw(results, out):
     """One panel per band: the exact k(g) with every level's exponents at its
     nodes, and below it their ratios to the exact k."""
     from matplotlib.figure import Figure
+    from matplotlib.ticker import FuncFormatter, LogLocator, NullFormatter
 
     columns = 2 if len(results) > 1 else 1
     rows = (len(results) + columns - 1) // columns
@@ -143,13 +151,18 @@ def draw(results, out):
                      **style)
             bottom.plot(nodes_, [r[3] for r in levelrows], markersize=3 + level.number, **style)
         top.set_yscale("log")
+        low, high = top.get_ylim()
+        if math.log10(high / low) < FEW_DECADES:
+            top.yaxis.set_major_locator(LogLocator(base=10.0, subs=(1.0, 2.0, 5.0)))
+            top.yaxis.set_major_formatter(FuncFormatter(lambda v, _: f"{v:g}"))
+            top.yaxis.set_minor_formatter(NullFormatter())
         top.set_xlim(-0.02, 1.02)
-        top.set_title(f"{band.title}: S = {band.S:g}, B = {band.B:g}", fontsize="medium")
-        top.set_ylabel("absorption coefficient k")
+        top.set_title(f"{band.title}: S = {band.S:g} {K_UNIT}, B = {band.B:g} (no unit)", fontsize="medium")
+        top.set_ylabel(f"absorption coefficient k, {K_UNIT}")
         top.grid(True, which="major", color="0.9")
         top.legend(loc="upper left", fontsize="small", title="fitted exponents", title_fontsize="small")
-        bottom.set_xlabel("cumulative probability g")
-        bottom.set_ylabel("fitted / exact")
+        bottom.set_xlabel("cumulative probability g (no unit)")
+        bottom.set_ylabel("fitted k / exact k")
         bottom.margins(y=0.15)
     for panel in panels[len(results):]:
         panel.set_visible(False)

@@ -6,7 +6,10 @@ cells.
 Each cell of 3 pressures x 4 temperatures x 5 bins is a Malkmus random band
 (see examples/kdistribution.py) whose mean line intensity over spacing S
 falls with temperature and varies over the bins, and whose width parameter B
-grows with pressure and falls with temperature. Its transmission at 60
+(four times the mean Lorentz half-width over the mean line spacing) grows in
+proportion to pressure, as pressure broadening widens lines, and falls with
+temperature as T^-0.75: the cells of 0.01 bar have narrow, strong lines and a
+k(g) over many decades, those of 1 bar wide, overlapping lines. Its transmission at 60
 amounts from 0.001 to 100 atm cm is fitted by expfit.fit_table, and the 16
 exponents of each cell are written by expfit.write_ktable as kcoeff in
 cm^2/molecule, at the Gauss-Legendre nodes g of the 16-term level.
@@ -34,13 +37,19 @@ T = np.array([200.0, 250.0, 300.0, 350.0])                 # K
 BIN = np.array([1200.0, 1225.0, 1250.0, 1275.0, 1300.0])   # cm^-1
 AMOUNT = 1.0e-3 * 10.0 ** (5 * np.arange(60) / 59.0)       # atm cm
 CH4_MASS = 16.043                                          # atomic mass units
+# The Malkmus parameters of the bundled example (S per atm cm, B) hold at
+# the reference pressure and temperature; Lorentz half-widths scale as
+# (p / p0) * (T0 / T)^n.
+S_REF, B_REF = 2.4, 0.055
+P_REF, T_REF = 0.1, 296.0                                  # bar, K
+WIDTH_T_EXPONENT = 0.75  # of the Lorentz half-widths, a common value for methane
 LOSCHMIDT = LOSCHMIDT_CM3  # molecules per cm^2 in 1 atm cm
 
 
 def band(p, t, w):
     """(S per atm cm, B) of the cell at pressure p, temperature t, bin w."""
-    S = 2.4 * (296.0 / t) ** 0.3 * (1.0 + 0.15 * math.sin((w - 1200.0) / 40.0))
-    B = 0.055 * (p / 0.1) ** 0.1 * (296.0 / t) ** 0.3
+    S = S_REF * (T_REF / t) ** 0.3 * (1.0 + 0.15 * math.sin((w - 1200.0) / 40.0))
+    B = B_REF * (p / P_REF) * (T_REF / t) ** WIDTH_T_EXPONENT
     return S, B
 
 
@@ -99,13 +108,13 @@ def draw(table, out):
         bottom.plot(samples, cell.values / exact, markersize=5, **style)
     top.set_yscale("log")
     top.set_xlim(0.0, 1.0)
-    top.set_ylabel("k (cm$^2$/molecule)")
+    top.set_ylabel("k, cm$^2$/molecule")
     top.set_title("ch4_demo.h5: kcoeff of four cells (circles) and the exact k(g) of their bands (lines)",
                   fontsize="medium")
     top.grid(True, which="major", color="0.9")
     top.legend(loc="upper left", fontsize="small")
-    bottom.set_xlabel("cumulative probability g")
-    bottom.set_ylabel("kcoeff / exact")
+    bottom.set_xlabel("cumulative probability g (no unit)")
+    bottom.set_ylabel("kcoeff / exact k")
     bottom.margins(y=0.15)
     fig.savefig(out)
 

@@ -10,11 +10,13 @@ Uses matplotlib's object interface only: no pyplot, no backend is chosen or
 changed, nothing is shown on a screen.
 """
 
+import itertools
 import os
 
 import numpy as np
 from matplotlib.backends.backend_pdf import PdfPages
 from matplotlib.figure import Figure
+from matplotlib.ticker import FixedLocator
 
 # One colour and one dash pattern per level, so that the levels stay apart
 # in grey print and for colour-blind readers (colours of the Okabe-Ito set).
@@ -32,6 +34,20 @@ SIZE = (8.0, 10.0)  # inches
 DPI = 100
 AMOUNT_LABEL = "absorber amount u"
 RESIDUAL_LABEL = "(model − measured) / √measured"
+# The residual axis is linear within ± the root mean square residual of the
+# best level and logarithmic beyond, so that the residuals of every level
+# show, from the poorest to the best; the linear part takes this many
+# decades' height.
+RESIDUAL_LINEAR_DECADES = 1.0
+
+
+def linear_range(residuals):
+    """The half-width of the residual axis's linear part: the smallest root
+    mean square of the levels' residuals that is above 0; None when every
+    residual is 0 (a linear axis then)."""
+    rms = [np.sqrt(np.mean(np.square(r))) for r in residuals if len(r)]
+    rms = [x for x in rms if x > 0 and np.isfinite(x)]
+    return min(rms) if rms else None
 
 
 def figure_label(value):
@@ -45,9 +61,10 @@ def figure(fit, amount, transmission, title=None, amount_unit=None):
     Three panels over absorber amount on a log axis: the measured
     transmission (points) and each level's model (lines) on a linear axis,
     the same on a log axis, where the opaque tail shows, and the weighted
-    residual (model − measured)/√measured at each measured point, on a
-    linear axis: the quantity whose root mean square over the 60 points is
-    the level's error. Points whose transmission is zero or below have no
+    residual (model − measured)/√measured at each measured point: the
+    quantity whose root mean square over the points is the level's error.
+    The residual axis is linear within ± the best level's root mean square
+    residual and logarithmic beyond, so that every level's residuals show. Points whose transmission is zero or below have no
     logarithm and no weighted residual: they are marked as excluded.
     `amount_unit`, e.g. "atm cm", goes into the amount axis's label.
     """
@@ -62,13 +79,15 @@ def figure(fit, amount, transmission, title=None, amount_unit=None):
     u = np.geomspace(lo, hi, 400)
     with np.errstate(divide="ignore", invalid="ignore"):
         root = np.sqrt(transmission)
-    for level, (colour, dash) in zip(fit.levels, STYLES):
+    residuals = []
+    for level, (colour, dash) in zip(fit.levels, itertools.cycle(STYLES)):
         terms = "1 term" if level.terms == 1 else f"{level.terms} terms"
         label = f"{terms}, figure {figure_label(level.figure)}"
         model = level.transmission(u)
         linear.plot(u, model, color=colour, linestyle=dash, linewidth=1.6, label=label)
         log.plot(u, model, color=colour, linestyle=dash, linewidth=1.6)
         r = (level.transmission(amount[positive]) - transmission[positive]) / root[positive]
+        residuals.append(r)
         weighted.plot(amount[positive], r, color=colour, linestyle=dash, linewidth=1.3,
                       marker="o", markersize=2.5)
     measured = dict(linestyle="none", marker="o", markersize=4.5, markerfacecolor="none",
@@ -101,6 +120,17 @@ def figure(fit, amount, transmission, title=None, amount_unit=None):
                      top=max(1.0, transmission[positive].max()) * 1.5)
 
     weighted.axhline(0.0, color="black", linewidth=0.8)
+    scale = linear_range(residuals)
+    if scale is not None:
+        weighted.set_yscale("symlog", linthresh=scale, linscale=RESIDUAL_LINEAR_DECADES)
+        # Labels at 0 and at the decades beyond the linear part only: those
+        # inside it would crowd the 0.
+        largest = max((np.nanmax(np.abs(r)) for r in residuals if len(r)), default=scale)
+        decades = 10.0 ** np.arange(np.ceil(np.log10(scale)), np.ceil(np.log10(max(largest, scale))) + 1)
+        weighted.yaxis.set_major_locator(FixedLocator(np.concatenate([-decades[::-1], [0.0], decades])))
+        weighted.axhspan(-scale, scale, color="0.95", zorder=0)
+        weighted.text(0.01, 0.03, f"linear within ±{scale:.2g}, logarithmic beyond", fontsize="small",
+                      color="0.35", transform=weighted.transAxes)
     weighted.set_ylabel(RESIDUAL_LABEL)
     weighted.set_xlabel(AMOUNT_LABEL if amount_unit is None else f"{AMOUNT_LABEL} ({amount_unit})")
     for ax in (linear, log, weighted):

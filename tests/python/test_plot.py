@@ -35,7 +35,7 @@ def test_three_panels_over_a_log_amount_axis():
     linear, log, weighted = fig.axes
     assert len(fig.axes) == 3
     assert [ax.get_xscale() for ax in fig.axes] == ["log"] * 3
-    assert [ax.get_yscale() for ax in fig.axes] == ["linear", "log", "linear"]
+    assert [ax.get_yscale() for ax in fig.axes] == ["linear", "log", "symlog"]
     assert [ax.get_ylabel() for ax in fig.axes] == ["transmission", "transmission",
                                                      "(model − measured) / √measured"]
     assert weighted.get_xlabel() == "absorber amount u"
@@ -60,6 +60,21 @@ def test_the_residuals_are_those_whose_rms_is_the_error():
         r = np.asarray(line.get_ydata())
         assert np.array_equal(r, (level.transmission(u) - t) / np.sqrt(t))
         assert math.isclose(math.sqrt(np.mean(r * r)), level.error, rel_tol=1e-12)
+
+
+def test_the_residual_axis_shows_every_level():
+    # Linear within the best level's root mean square residual (its error),
+    # logarithmic beyond: the 16-term residuals, 1E-4 of the 1-term ones,
+    # take as much height as a decade of the others.
+    u, t = curve()
+    f = expfit.fit(u, t, frame="program")
+    weighted = plot.figure(f, u, t).axes[2]
+    best = min(level.error for level in f.levels)
+    assert math.isclose(weighted.yaxis.get_transform().linthresh, best, rel_tol=1e-12)
+    ticks = [y for y in weighted.get_yticks() if y != 0.0]
+    assert ticks and all(abs(y) >= best for y in ticks)  # none crowds the 0
+    # Residuals all 0 (a curve the model meets exactly): a linear axis.
+    assert plot.linear_range([np.zeros(60), np.zeros(60)]) is None
 
 
 @pytest.mark.parametrize("value, fits", [(0.0, True), (-0.0, False), (-0.01, False)])

@@ -19,7 +19,6 @@
 #include "hints.h"
 #include "linesource.h"
 #include "listread.h"
-#include "showline.h"
 
 namespace expfit_python {
 
@@ -28,15 +27,10 @@ namespace {
 constexpr int point_count = expfit::point_count;
 
 // The program's message of an input fault, its text filled in with unit 17
-// and the path, followed by where in the file the fault stands.
+// and the path, followed by where in the file the fault stands, in the
+// program's words.
 std::string input_message(const INPUTERR& e, int pair, const std::string& path) {
-  const std::string msg = ERRMESSAGE(e.number, UNITIN, path);
-  switch (e.number) {
-    case 24: return msg + ", at the end of the file, reading pair " + std::to_string(pair);
-    case 22:
-    case 39: return msg + ", reading line " + std::to_string(e.line);
-    default: return msg + ", at line " + std::to_string(e.line) + ": " + SHOWLINE(e.text);
-  }
+  return ERRMESSAGE(e.number, UNITIN, path) + ", " + fault_place(e, pair, "the file");
 }
 
 // A signal's handler raised an exception (KeyboardInterrupt for control-C),

@@ -113,7 +113,7 @@ def test_bad_tables_give_kabsmains_error_and_line(name, tmp_path, monkeypatch):
         assert e.pair == where and e.text == ""
         assert e.message == f"{message}, at the end of the file, reading pair {where}"
     else:
-        assert e.message == f"{message}, at line {line}: {where}"
+        assert e.message == f"{message}, at line {line} of the file: {where}"
         raw = BAD[name].split(b"\n")[line - 1].removesuffix(b"\r")
         assert e.text == raw.decode("utf-8", "backslashreplace")
 

@@ -60,6 +60,14 @@ for f in "$prefix/bin/kabsmain" "$libdir/libexpfit.so"; do
     grep -v -E '^(libstdc\+\+|libm|libgcc_s|libc|libasan|libubsan)\.so' || true)
   [ -z "$extra" ] || fail "$f needs $extra"
 done
+# Every page and picture that a page of the installed guide links to is
+# installed beside it.
+for page in "$prefix"/share/doc/kabsmain/guide/*.md; do
+  for link in $(grep -o '](\.\./[^)#]*)\|](\([a-z-]*\.md\)' "$page" | sed 's/^](//; s/)$//'); do
+    [ -e "$(dirname "$page")/$link" ] || fail "$(basename "$page") links to $link, which is not installed"
+  done
+done
+
 # A hint of the installed program names the installed guide, and a section
 # that is there: an empty input ends with error 24 and the hint on the empty file.
 mkdir "$tmp/empty"

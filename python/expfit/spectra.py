@@ -253,28 +253,13 @@ class _Job:
         dask = require("dask", f"{self.caller} on Dask")
         threads = threads or 1
         if self.S.chunks is None:
-            distributed = require("distributed", f"{self.caller} on a dask.distributed.Client")
-            in_flight = max(2, IN_FLIGHT_PER_THREAD * sum(client.nthreads().values()))
-            pending = distributed.as_completed()
-            where = {}
-
             def submit(i):
                 b0, b1 = self.blocks[i]
                 block, _ = self.spectra(b0, b1)
-                future = client.submit(_task, kernel, _rows(block.values, self.rows), self.rows,
-                                       self.cells.part(b0, b1), args(b0, b1), threads, pure=False)
-                where[future.key] = (b0, b1)
-                pending.add(future)
+                return client.submit(_task, kernel, _rows(block.values, self.rows), self.rows,
+                                     self.cells.part(b0, b1), args(b0, b1), threads, pure=False)
 
-            for i in range(min(in_flight, len(self.blocks))):
-                submit(i)
-            following = min(in_flight, len(self.blocks))
-            for future in pending:
-                place(*where.pop(future.key), future.result())
-                future.release()
-                if following < len(self.blocks):
-                    submit(following)
-                    following += 1
+            stream(client, len(self.blocks), submit, lambda i, result: place(*self.blocks[i], result))
             return
         name = f"expfit-spectra-{uuid.uuid4().hex}"
         task = dask.delayed(_task, pure=True)
@@ -287,8 +272,12 @@ class _Job:
             distributed = require("distributed", f"{self.caller} on a dask.distributed.Client")
             futures = client.compute(tasks)
             which = {f.key: i for i, f in enumerate(futures)}
-            for future in distributed.as_completed(futures):
-                place(*self.blocks[which[future.key]], future.result())
+            try:
+                for future in distributed.as_completed(futures):
+                    place(*self.blocks[which[future.key]], future.result())
+            except BaseException:
+                client.cancel(futures)
+                raise
         else:
             for (b0, b1), result in zip(self.blocks, dask.compute(*tasks)):
                 place(b0, b1, result)
@@ -333,6 +322,37 @@ class _Job:
             raise ValueError(f"{where} is transparent (every cross-section 0): it has no automatic amounts;"
                              f" give the amounts")
         raise ValueError(f"{where}: the amounts must be finite and not negative")
+
+
+def stream(client, count, submit, place):
+    """Tasks 0 .. count-1 on a Client, a few per worker thread in flight:
+    submit(i) sends task i and gives its future, place(i, result) takes
+    its result as it comes, so that only the tasks in flight are held. At
+    control-C or a failed task, those still sent are cancelled."""
+    distributed = require("distributed", "work on a dask.distributed.Client")
+    in_flight = max(2, IN_FLIGHT_PER_THREAD * sum(client.nthreads().values()))
+    pending = distributed.as_completed()
+    sent = {}
+
+    def send(i):
+        future = submit(i)
+        sent[future.key] = (i, future)
+        pending.add(future)
+
+    following = min(in_flight, count)
+    for i in range(following):
+        send(i)
+    try:
+        for future in pending:
+            i, _ = sent.pop(future.key)
+            place(i, future.result())
+            future.release()
+            if following < count:
+                send(following)
+                following += 1
+    except BaseException:
+        client.cancel([f for _, f in sent.values()])
+        raise
 
 
 def _as_dataarray(xr, sigma, dims):

@@ -57,8 +57,6 @@ QUADRATURES = ("gauss-legendre", "split-gauss-legendre", "petitradtrans")
 # Curves of one fit_many call: the progress bar moves and control-C is
 # seen between them; on a Client, one task.
 FIT_CHUNK = 256
-# Fit tasks sent to a Client ahead of the results, per worker thread.
-IN_FLIGHT_PER_THREAD = 2
 # Amounts of the comparison with the exact band transmission.
 COMPARE_POINTS = 600
 # Failed cells listed one by one before the rest are only counted.
@@ -264,26 +262,10 @@ def fitted_k(T, quadrature, threads, client):
             for rows in chunks:
                 place(rows, expfit_fit_many(u[rows], t[rows], threads=threads, **settings))
         else:
-            distributed = require("distributed", "--scheduler")
-            in_flight = max(2, IN_FLIGHT_PER_THREAD * sum(client.nthreads().values()))
-            pending = distributed.as_completed()
-            where = {}
-
-            def submit(i):
-                future = client.submit(expfit_fit_many, u[chunks[i]], t[chunks[i]], threads=threads or 1,
-                                       pure=False, **settings)
-                where[future.key] = chunks[i]
-                pending.add(future)
-
-            for i in range(min(in_flight, len(chunks))):
-                submit(i)
-            following = min(in_flight, len(chunks))
-            for future in pending:
-                place(where.pop(future.key), future.result())
-                future.release()
-                if following < len(chunks):
-                    submit(following)
-                    following += 1
+            spectra.stream(client, len(chunks),
+                           lambda i: client.submit(expfit_fit_many, u[chunks[i]], t[chunks[i]], threads=threads or 1,
+                                                   pure=False, **settings),
+                           lambda i, batch: place(chunks[i], batch))
     finally:
         bar.close()
     message[~good] = "bad cross-sections"

@@ -30,6 +30,8 @@ QUADRATURES = {
     "gauss_legendre_5": gauss_legendre(5),
     "split_16": split_gauss_legendre(16),
     "fit_level_5": (expfit.nodes(5), expfit.weights(5)),
+    "expfit_gauss_legendre_16": expfit.gauss_legendre(16),
+    "expfit_split_16": expfit.split_gauss_legendre(16),
     "own": ([0.1, 0.5, 0.95], [0.3, 0.5, 0.2]),
 }
 
@@ -151,7 +153,8 @@ def test_same_bits_on_dask_and_a_local_cluster(cube):
 @pytest.mark.parametrize("rule", ["mean", "node"])
 @pytest.mark.parametrize("name", QUADRATURES)
 def test_sorted_k_against_an_independent_sort(cube, rule, name):
-    samples, weights = QUADRATURES[name]
+    q = QUADRATURES[name]
+    samples, weights = (q.samples, q.weights) if hasattr(q, "samples") else q
     k = expfit.sorted_k(cube, None, EDGES, QUADRATURES[name], rule=rule)
     assert k.dims == ("p", "t", "bin", "g")
     np.testing.assert_array_equal(k.g, samples)

@@ -288,15 +288,15 @@ Fit fitProgram(const Plan& plan, std::span<const double> amount, std::span<const
 
 // The general frame's starting exponents of a level of n terms on the
 // points P, the program's rule on any number of points: term j from the
-// single exponential through the point at the fraction
-// 1/2 + (32/60) (n - 1 - 2j) / n of the curve (the weakest term late, the
-// strongest early; on 60 points and n a power of two up to 32 exactly the
-// program's points), each at least 5^(1/n) times its lower neighbour, none
-// below 0.
+// single exponential through the point at the same fraction of the curve as
+// the program's start_middle + start_reach (n - 1 - 2j) / n of its 60 (on 60
+// points and n a power of two up to 32, exactly the program's points), each
+// at least 5^(1/n) times its lower neighbour, none below 0.
 void generalStart(const Points& P, int n, double* k) {
   const double spread = startSpread(n);
   for (int j = 0; j < n; ++j) {
-    const double place = P.n * (0.5 + (32.0 / 60.0) * (n - 1 - 2 * j) / n);
+    const double place = P.n * (start_middle + static_cast<double>(start_reach) * (n - 1 - 2 * j) / n) /
+                         static_cast<double>(point_count);
     const int i = std::clamp(static_cast<int>(std::floor(place + 0.5)), 1, P.n) - 1;
     double kj = -(crmath::crLog(P.t[i]) / P.u[i]);
     if (!(kj >= 0.0)) kj = 0.0;

@@ -25,7 +25,7 @@ std::string LEVELNAME(int m) {
 
 int STARTPT(int NBEG, int j) {
   int NEND = 2 * NBEG - 1;
-  int i = 30 + (32 * (NBEG + NEND - 2 * j)) / NBEG;
+  int i = start_middle + (start_reach * (NBEG + NEND - 2 * j)) / NBEG;
   if (i < 1) i = 1;
   return i;
 }

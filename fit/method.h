@@ -39,6 +39,13 @@ inline constexpr int first_tested_iteration = 10;
 // At most this many iterations per level: a level still falling then is
 // reported as not converged.
 inline constexpr int iteration_cap = 100;
+// The starting point of term j of a level of n terms (from 0, the weakest
+// first) is start_middle + start_reach (n - 1 - 2j) / n of the program's
+// 60, never below 1: the terms' points spread over the curve around its
+// middle, the weakest late (where only weak absorption is left) and the
+// strongest early.
+inline constexpr int start_middle = 30;
+inline constexpr int start_reach = 32;
 // Neighbouring starting exponents are at least 5^(1/terms) apart, so that
 // a level's terms together span at least a factor of five.
 inline constexpr double start_spread = 5.0;

@@ -18,7 +18,7 @@ void REFEXPSUM(const double (&UAMT)[NPTS + 1], const double (&TRANS)[NPTS + 1],
 
     // Starting exponents.
     for (int j = NBEG; j <= NEND; ++j) {
-      int i = 30 + (32 * (NBEG + NEND - 2 * j)) / NBEG;
+      int i = start_middle + (start_reach * (NBEG + NEND - 2 * j)) / NBEG;
       if (i < 1) i = 1;
       KABS[j] = -(XLOG(TRANS[i]) / UAMT[i]);
       if (j > NBEG) {

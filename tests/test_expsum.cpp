@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <bit>
 #include <cmath>
 #include <cstdint>
@@ -12,9 +13,11 @@
 #include <vector>
 
 #include "curves.h"
+#include "engine.h"
 #include "expsum.h"
 #include "kernels.h"
 #include "levels.h"
+#include "method.h"
 #include "reference_expsum.h"
 #include "weights.h"
 
@@ -111,6 +114,72 @@ TEST(ExpSum, SameBitsWithTheKernelsOfEveryInstructionSet) {
         EXPECT_TRUE(SameBits(got.ERMS[m], scalar.ERMS[m])) << m;
         EXPECT_EQ(got.ITERATIONS[m], scalar.ITERATIONS[m]) << m;
       }
+    }
+  }
+}
+
+// The refinement on any number of points: whole vectors and the points
+// after them give the bits of the scalar kernels with every instruction set,
+// for counts on either side of the kernels' groups.
+TEST(ExpSum, SameBitsOnAnyNumberOfPointsWithEveryInstructionSet) {
+  using expfit::Isa;
+  const Curve band = Band(0.3, 0.5);
+  for (int n : {1, 2, 3, 5, 11, 12, 13, 23, 25, 37, 59, 60}) {
+    SCOPED_TRACE(n);
+    // The last n points of the band, and the weights of four terms.
+    const expfit::Points P{band.UAMT + 1 + (NPTS - n), band.TRANS + 1 + (NPTS - n), n};
+    const double weights[4] = {0.1, 0.2, 0.3, 0.4};
+    const expfit::LevelRules R{3, 4, weights, expfit::KMAX, expfit::zero_exponent};
+    auto run = [&](Isa isa, double (&k)[4], double& error, int& iterations) {
+      const double start[4] = {0.05, 0.2, 0.9, 3.0};
+      std::copy(start, start + 4, k);
+      expfit::Workspace W;
+      expfit::refine(expfit::kernelsOf(isa), P, R, W, k, error, iterations);
+    };
+    double k0[4], e0 = 0.0;
+    int i0 = 0;
+    run(Isa::scalar, k0, e0, i0);
+    for (Isa isa : {Isa::sse2, Isa::avx2, Isa::avx2fma}) {
+      if (!expfit::supported(isa)) continue;
+      double k[4], e = 0.0;
+      int i = 0;
+      run(isa, k, e, i);
+      EXPECT_TRUE(SameBits(e, e0)) << static_cast<int>(isa);
+      EXPECT_EQ(i, i0);
+      for (int j = 0; j < 4; ++j) EXPECT_TRUE(SameBits(k[j], k0[j])) << static_cast<int>(isa) << " " << j;
+    }
+  }
+}
+
+// The update sums of every instruction set against the plain loop over the
+// points in order, on counts on either side of the kernels' groups.
+TEST(ExpSum, UpdateSumsAreThePlainLoopsOnAnyNumberOfPoints) {
+  using expfit::Isa;
+  for (int n : {1, 4, 11, 12, 13, 24, 31, 61, 1000}) {
+    SCOPED_TRACE(n);
+    const int rows = 3;
+    const std::size_t stride = static_cast<std::size_t>(n) + 5;
+    std::vector<double> T(rows * stride), E(n), U(n), TR(n);
+    for (int i = 0; i < n; ++i) {
+      U[i] = 0.01 * std::pow(1.01, i);
+      TR[i] = 0.3 + 0.6 / (1.0 + i);
+      E[i] = std::exp(-0.37 * U[i]);
+      for (int r = 0; r < rows; ++r) T[r * stride + i] = (r + 1) * 0.1 * std::exp(-(r + 0.5) * U[i]);
+    }
+    double S1 = 0.0, S2 = 0.0;
+    for (int i = 0; i < n; ++i) {
+      double t = 0.0;
+      for (int r = rows - 1; r >= 0; --r) t = T[r * stride + i] + t;
+      const double d = E[i] * U[i];
+      S1 = (t / TR[i] - 1.0) * d + S1;
+      S2 = d * d / TR[i] + S2;
+    }
+    for (Isa isa : {Isa::scalar, Isa::sse2, Isa::avx2, Isa::avx2fma}) {
+      if (!expfit::supported(isa)) continue;
+      double s1 = 0.0, s2 = 0.0;
+      expfit::kernelsOf(isa).gradient(T.data(), stride, rows, n, E.data(), U.data(), TR.data(), s1, s2);
+      EXPECT_TRUE(SameBits(s1, S1)) << static_cast<int>(isa);
+      EXPECT_TRUE(SameBits(s2, S2)) << static_cast<int>(isa);
     }
   }
 }

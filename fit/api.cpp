@@ -403,7 +403,9 @@ Fit fitGeneral(const Plan& plan, std::span<const double> amount, std::span<const
           interpolatedStart(previous, qp.samples, q.samples, retry.data());
         double error2 = 0.0;
         int iterations2 = 0;
-        const Refinement r2 = refine(K, P, R, W, retry.data(), error2, iterations2);
+        LevelRules again_rules = R;
+        again_rules.first_tested = restart_first_tested_iteration;
+        const Refinement r2 = refine(K, P, again_rules, W, retry.data(), error2, iterations2);
         if (error2 < error) {
           k.swap(retry);
           error = error2;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kernels.h"
+#include "method.h"
 
 namespace expfit {
 
@@ -31,6 +32,7 @@ struct LevelRules {
   const double* weights;   // the terms' weights
   double kmax;             // upper bound of the strongest exponent
   double zero_below;       // an exponent below this is set to 0
+  int first_tested = first_tested_iteration;  // the stall test's first iteration
 };
 
 // The space a refinement works in, kept from level to level so that a fit

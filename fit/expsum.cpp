@@ -214,7 +214,7 @@ Refinement refine(const Kernels& K, const Points& P, const LevelRules& R, Worksp
   LEVEL L{K, P, R, W, k, k[R.terms - 1], false};
   for (int l = 0; l < R.terms; ++l) keepTerms(L, l);
 
-  // Iterations of sweeps over the exponents; from first_tested_iteration on,
+  // Iterations of sweeps over the exponents; from the first tested one on,
   // the level ends as soon as its error no longer falls below stall_ratio
   // times the previous one.
   double EPREV = 0.0;  // set by the iterations before the first test
@@ -223,7 +223,7 @@ Refinement refine(const Kernels& K, const Points& P, const LevelRules& R, Worksp
     for (int sweep = 1; sweep <= sweeps_per_iteration; ++sweep)
       for (int j = 0; j < R.terms; ++j) update(L, j);
     error = levelError(L);
-    if (iteration >= first_tested_iteration && stall_ratio * EPREV < error) return {true};
+    if (iteration >= R.first_tested && stall_ratio * EPREV < error) return {true};
     EPREV = error;
   }
   return {false};

@@ -36,6 +36,10 @@ inline constexpr int sweeps_per_iteration = 10;
 // The stall test starts at this iteration: the first sweeps can raise the
 // error while the exponents find their order.
 inline constexpr int first_tested_iteration = 10;
+// A level refined again from the previous level's model starts from
+// exponents already in order: its stall test starts at the second
+// iteration, the first that has one before it.
+inline constexpr int restart_first_tested_iteration = 2;
 // At most this many iterations per level: a level still falling then is
 // reported as not converged.
 inline constexpr int iteration_cap = 100;

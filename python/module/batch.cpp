@@ -24,9 +24,11 @@ namespace expfit_python {
 
 namespace {
 
-// Curves between two looks at the signals while a batch's rows are made:
-// a batch of millions takes seconds.
-constexpr py::ssize_t curves_between_signals = 1 << 16;
+// Curves fitted at a time: what the fits hold before their rows are made is
+// bounded by the block (some 2 kB a curve), not by the batch. Between two
+// blocks the signals are looked at. The threads start again for each
+// block, a few microseconds against the block's fits.
+constexpr py::ssize_t curves_per_block = 1 << 14;
 
 // The status of a curve refused before fitting (a CurveError); math errors
 // keep their own numbers, 6201 to 6203.
@@ -115,24 +117,20 @@ Batch fit_many(py::handle amounts, py::handle transmissions, py::handle threads,
     throw py::value_error("amounts must have shape (N,) or the shape of transmissions, (" + std::to_string(n) +
                           ", " + std::to_string(N) + ") or (" + std::to_string(N) + ",), got " + shape_of(U));
 
-  std::vector<expfit::Curve> curves(static_cast<std::size_t>(n));
   const auto row = static_cast<std::size_t>(N);
-  for (py::ssize_t c = 0; c < n; ++c)
-    curves[c] = {{shared ? U.data() : U.data(c, 0), row}, {T.data(c, 0), row}};
+  auto curve = [&](py::ssize_t c) -> expfit::Curve {
+    return {{shared ? U.data() : U.data(c, 0), row}, {T.data(c, 0), row}};
+  };
 
   // Called on this thread between curves: the place to let a pending
   // KeyboardInterrupt, or an exception of the caller's callback, stop the
   // batch.
-  const expfit::Progress report = [&progress](std::size_t done, std::size_t total) {
+  std::size_t before = 0;  // curves of the blocks already fitted
+  const expfit::Progress report = [&progress, &before, n](std::size_t done, std::size_t) {
     py::gil_scoped_acquire gil;
     check_signals();
-    if (!progress.is_none()) progress(done, total);
+    if (!progress.is_none()) progress(before + done, static_cast<std::size_t>(n));
   };
-  std::vector<expfit::Outcome> outcomes;
-  {
-    py::gil_scoped_release nogil;
-    outcomes = expfit::fit_many(curves, settings, nthreads, report);
-  }
 
   const auto L = static_cast<py::ssize_t>(settings.terms.size());
   const auto J = static_cast<py::ssize_t>(std::accumulate(settings.terms.begin(), settings.terms.end(), 0));
@@ -154,15 +152,26 @@ Batch fit_many(py::handle amounts, py::handle transmissions, py::handle threads,
   auto M = level.mutable_unchecked<1>();
   auto P = point.mutable_unchecked<1>();
   FailedText text;
+  std::vector<expfit::Curve> block;
+  std::vector<expfit::Outcome> outcomes;
   for (py::ssize_t c = 0; c < n; ++c) {
-    if (c % curves_between_signals == 0) check_signals();
+    if (c % curves_per_block == 0) {
+      // The next block of curves fitted; its rows are made below.
+      check_signals();
+      before = static_cast<std::size_t>(c);
+      block.clear();
+      for (py::ssize_t k = c; k < std::min(n, c + curves_per_block); ++k) block.push_back(curve(k));
+      outcomes.clear();
+      py::gil_scoped_release nogil;
+      outcomes = expfit::fit_many(block, settings, nthreads, report);
+    }
     // Levels that a tolerance left unfitted, and every level of a failed
     // curve, are NaN and False.
     for (py::ssize_t j = 0; j < J; ++j) K(c, j) = NAN, C(c, j) = false;
     for (py::ssize_t m = 0; m < L; ++m) E(c, m) = D(c, m) = I(c, m) = F(c, m) = NAN, V(c, m) = false;
     for (py::ssize_t i = 0; i < N; ++i) X(c, i) = false;
     H(c) = S(c) = M(c) = P(c) = 0;
-    const expfit::Outcome& o = outcomes[static_cast<std::size_t>(c)];
+    const expfit::Outcome& o = outcomes[static_cast<std::size_t>(c % curves_per_block)];
     O(c) = std::holds_alternative<expfit::Fit>(o);
     if (const auto* f = std::get_if<expfit::Fit>(&o)) {
       py::ssize_t j = 0, m = 0;
@@ -185,8 +194,8 @@ Batch fit_many(py::handle amounts, py::handle transmissions, py::handle threads,
       text.message.emplace_back(c, e->what());
       if (N == expfit::point_count)
         text.hint.emplace_back(c, TABLECLUES().MATHHINT(e->function(), e->level(), e->point(),
-                                                        curves[c].amount.first<expfit::point_count>(),
-                                                        curves[c].transmission.first<expfit::point_count>()));
+                                                        curve(c).amount.first<expfit::point_count>(),
+                                                        curve(c).transmission.first<expfit::point_count>()));
     } else {
       const auto& r = std::get<expfit::CurveError>(o);
       S(c) = curve_refused;

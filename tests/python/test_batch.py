@@ -99,6 +99,21 @@ def test_progress_is_called_once_per_curve():
     assert calls == [(k, len(U)) for k in range(1, len(U) + 1)]
 
 
+def test_a_batch_larger_than_a_block_of_work():
+    # fit_many fits 2**14 curves at a time; one level of one term keeps this
+    # quick. Every row is its curve's, and progress counts the whole batch.
+    u, t = expfit.read(EXAMPLE)
+    n = 2**14 + 3
+    T = np.tile(t, (n, 1))
+    T[2**14 + 1, 5] = np.nan
+    done = []
+    b = expfit.fit_many(u, T, terms=(1,), progress=lambda k, total: done.append((k, total)))
+    assert done == [(k, n) for k in range(1, n + 1)]
+    good = expfit.fit(u, t, terms=(1,))
+    assert b.ok.sum() == n - 1 and not b.ok[2**14 + 1] and b.point[2**14 + 1] == 6
+    assert bits(b.exponents[[0, 2**14 - 1, 2**14, n - 1]].ravel()) == bits(np.tile(good.exponents, 4))
+
+
 def test_an_exception_from_progress_stops_the_batch():
     U, T = curves()
 

@@ -383,7 +383,8 @@ Fit fitGeneral(const Plan& plan, std::span<const double> amount, std::span<const
   for (std::size_t m = 0; m < plan.levels.size(); ++m) {
     const Quadrature& q = plan.levels[m];
     const int terms = static_cast<int>(q.weights.size());
-    const LevelRules R{static_cast<int>(m + 1), terms, q.weights.data(), kmax, zero_below};
+    LevelRules R{static_cast<int>(m + 1), terms, q.weights.data(), kmax, zero_below};
+    R.stalls_when_equal = true;
     k.assign(static_cast<std::size_t>(terms), 0.0);
     generalStart(P, terms, k.data());
     double error = 0.0;

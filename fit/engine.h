@@ -33,6 +33,9 @@ struct LevelRules {
   double kmax;             // upper bound of the strongest exponent
   double zero_below;       // an exponent below this is set to 0
   int first_tested = first_tested_iteration;  // the stall test's first iteration
+  // An error that does not fall at all ends the level too, 0 after 0 among
+  // them; without it a level that fits exactly runs to the cap.
+  bool stalls_when_equal = false;
 };
 
 // The space a refinement works in, kept from level to level so that a fit

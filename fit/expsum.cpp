@@ -223,7 +223,9 @@ Refinement refine(const Kernels& K, const Points& P, const LevelRules& R, Worksp
     for (int sweep = 1; sweep <= sweeps_per_iteration; ++sweep)
       for (int j = 0; j < R.terms; ++j) update(L, j);
     error = levelError(L);
-    if (iteration >= R.first_tested && stall_ratio * EPREV < error) return {true};
+    if (iteration >= R.first_tested &&
+        (R.stalls_when_equal ? !(error < stall_ratio * EPREV) : stall_ratio * EPREV < error))
+      return {true};
     EPREV = error;
   }
   return {false};

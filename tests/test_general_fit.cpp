@@ -284,6 +284,22 @@ TEST(GeneralFit, WhatTheAmountsDoNotConstrainIsSaid) {
   EXPECT_LT(f.level(1).error(), 1e-12);
   EXPECT_FALSE(f.level(1).constrained().front());
   EXPECT_FALSE(f.level(1).constrained().back());
+  // A transparent curve: every exponent 0 and unconstrained, the error
+  // that of the weights' rounding alone, and each level converged at its
+  // first test.
+  Sampled clear{Amounts(30), std::vector<double>(30, 1.0)};
+  const expfit::Fit none = expfit::fit(clear.u, clear.t);
+  ExpectSound(none);
+  for (const expfit::Level& L : none.levels()) {
+    SCOPED_TRACE(L.number());
+    EXPECT_LE(L.error(), 1e-15);
+    EXPECT_TRUE(L.converged());
+    EXPECT_EQ(L.iterations(), 10);
+    for (int j = 0; j < L.terms(); ++j) {
+      EXPECT_EQ(L.exponents()[j], 0.0);
+      EXPECT_FALSE(L.constrained()[static_cast<std::size_t>(j)]);
+    }
+  }
   // A band that the amounts resolve constrains every term of its small
   // levels; the cap stops some larger levels, and says so.
   const expfit::Fit band = expfit::fit(Malkmus(60).u, Malkmus(60).t);

@@ -71,7 +71,7 @@ Refused = table.Refused
 
 
 def parse_args(argv):
-    p = argparse.ArgumentParser(prog=PROG, description="Makes a k-table (HDF5, ExoMol layout) from absorption "
+    p = argparse.ArgumentParser(prog=PROG, description="Makes an HDF5 k-table from absorption "
                                                        "cross-sections, fitted or sorted.")
     p.add_argument("input", metavar="IN", help="NetCDF/HDF5 cross-section cube, or a pattern of text spectra "
                                                "with {p} and {t}")

@@ -25,8 +25,9 @@ kabsmain's own rules; expfit.plot draws a fit. `python3 -m expfit FILE...`
 is the command.
 
 fit_table() fits a grid of curves (an xarray.DataArray, also on Dask) into
-an xarray.Dataset, write_ktable() writes a level of it as an HDF5 k-table in
-the ExoMol layout and read_ktable() reads one; `python3 -m expfit.table` is
+an xarray.Dataset with fit's settings, write_ktable() writes a level of it
+as an HDF5 k-table that exo_k, TauREx and petitRADTRANS load (the ExoMol
+layout, or petitRADTRANS's) and read_ktable() reads one; `python3 -m expfit.table` is
 their command. They need xarray, h5py and dask only when they are called.
 
 band_transmission() makes the band transmissions of spectral bins from

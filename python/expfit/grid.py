@@ -10,23 +10,31 @@ import numpy as np
 from . import _expfit
 from .optional import require
 
-POINTS = 60
-LEVELS = 5
-# Curves given to fit_many at a time: its copies of the curves and its
-# results before they are put in place take some 3 KB a curve.
+# The program's frame: 60 points, five levels.
+PROGRAM_POINTS = 60
+POINTS = PROGRAM_POINTS
+# Curves given to fit_many at a time: its results before they are put in
+# place take some 1 to 3 KB a curve.
 BLOCK = 10_000
+# Per curve and level, what fit_table gives: the Dataset's name, the Batch's.
+PER_LEVEL = {"error": "errors", "max_difference": "max_differences", "figure": "figures",
+             "iterations": "iterations", "converged": "converged"}
 
 
-def fit_table(amount, transmission, *, dim="u", dims=None, threads=None, progress=None, client=None):
-    """Fits every curve of a grid at all five levels.
+def fit_table(amount, transmission, *, dim="u", dims=None, terms=None, quadrature="gauss-legendre", tolerance=None,
+              measure="error", frame="general", threads=None, progress=None, client=None):
+    """Fits every curve of a grid, as fit() fits one, at every level.
 
-    amount: the 60 amounts, shared by every curve (a sequence, a NumPy array
+    amount: the N amounts, shared by every curve (a sequence, a NumPy array
     or a DataArray on `dim`), or a DataArray or NumPy array broadcastable to
     transmission (a NumPy one in transmission's order of dimensions).
-    transmission: an xarray.DataArray with a dimension `dim` of the 60
+    transmission: an xarray.DataArray with a dimension `dim` of the N
     amounts and any others (pressure, temperature, bin, ...), or a NumPy
     array with its dimension names in `dims`. It may be Dask-backed.
     Masked NumPy arrays are refused: every point of a curve is needed.
+    terms, quadrature, tolerance, measure, frame: the settings of fit()
+    (the general frame by default; frame="program" for kabsmain's 60 points
+    and five levels).
     threads: threads of fit_many; None or 0 for one per hardware thread. On
     Dask, the threads of each chunk's fit_many, None or 0 for 1 (the
     workers' threads run the chunks side by side).
@@ -37,23 +45,27 @@ def fit_table(amount, transmission, *, dim="u", dims=None, threads=None, progres
     Client, once made, is that scheduler).
 
     Returns an xarray.Dataset with the coordinates of transmission (those
-    not on `dim`) and, for each level m of 1 to 5:
-      exponents_m   the exponents, on the curve dimensions and g_m;
-      g_m           the Gauss-Legendre nodes of level m (a coordinate);
-      weights_m     the level's fixed weights, on g_m;
-    and per curve, on the curve dimensions and `level` (with coordinates
-    level = 1..5 and terms = 1, 2, 4, 8, 16):
-      error         the fit error; NaN for a curve that failed;
-      figure        the summary figure as a float, NaN where it is not
-                    finite (an infinite error, beyond the 32-bit range, or
-                    a curve that failed);
-      iterations    refinement iterations, as floats: NaN for a curve that
-                    failed;
-    and per curve: status (0, or the math error's number 6201, 6202, 6203)
-    and message ('' or the math error's message), and largest_amount, the
-    curve's largest amount (what write_ktable's floor of k is taken from). A
-    curve that fails never stops the others. Every value is the bits of
-    expfit.fit on that curve.
+    not on `dim`) and, for each level m (from 1):
+      exponents_m    the exponents, on the curve dimensions and g_m;
+      constrained_m  per exponent, whether the curve constrains it;
+      g_m            the samples of level m's quadrature (a coordinate);
+      weights_m      its weights, on g_m;
+    per curve and level, on the curve dimensions and `level` (with the
+    coordinates level = 1, 2, ... and terms):
+      error, max_difference  the fit's errors; NaN for a curve that failed
+                     and a level that a tolerance left out;
+      figure         the summary figure as a float, NaN where it is not
+                     finite;
+      iterations     refinement iterations, as floats (NaN as error);
+      converged      False where the iteration cap stopped the level;
+    per curve and amount: excluded, the points left out as saturated;
+    and per curve: chosen (the level the tolerance chose, 0 for none),
+    status (0; 1 for a curve refused, as CurveError; or the math error's
+    number 6201, 6202, 6203 in the program's frame), message ('' or why)
+    and largest_amount, the curve's largest amount (what write_ktable's floor
+    of k is taken from). The attributes name the frame, the quadrature, the
+    measure and the tolerance. A curve that fails never stops the others.
+    Every value is the bits of expfit.fit on that curve.
     """
     xr = require("xarray", "fit_table")
     _refuse_masked(amount, "amount")
@@ -62,11 +74,16 @@ def fit_table(amount, transmission, *, dim="u", dims=None, threads=None, progres
         raise TypeError("fit_table takes (amount, transmission): the amounts first, as fit and fit_many")
     if threads == 0 and not isinstance(threads, bool):
         threads = None
+    settings = {"terms": terms, "quadrature": quadrature, "tolerance": tolerance, "measure": measure,
+                "frame": frame}
+    # The settings checked before anything is fitted, and the levels' terms.
+    level_terms = tuple(_expfit.fit_many(np.ones((0, PROGRAM_POINTS)), np.ones((0, PROGRAM_POINTS)), **settings).terms)
     T = _as_dataarray(xr, transmission, dims)
     if dim not in T.dims:
         raise ValueError(f"transmission has no dimension {dim!r} of amounts; its dimensions are {T.dims}")
-    if T.sizes[dim] != POINTS:
-        raise ValueError(f"the dimension {dim!r} of transmission must have 60 amounts, got {T.sizes[dim]}")
+    if frame == "program" and T.sizes[dim] != PROGRAM_POINTS:
+        raise ValueError(f"the dimension {dim!r} of transmission must have 60 amounts in the program's frame,"
+                         f" got {T.sizes[dim]}")
     A = _amounts(xr, amount, T, dim)
     curve_dims = [d for d in T.dims if d != dim]
     T = T.transpose(*curve_dims, dim)
@@ -82,50 +99,81 @@ def fit_table(amount, transmission, *, dim="u", dims=None, threads=None, progres
         dask_backed = T.chunks is not None or (isinstance(A, xr.DataArray) and A.chunks is not None)
         if client is None and not dask_backed:
             a = A.values if isinstance(A, xr.DataArray) else A
-            out = fit_block(T.values, a, threads, report.to)
+            out = fit_block(T.values, a, threads, report.to, settings=settings)
         else:
-            out = _fit_on_dask(T, A, threads, client, report)
+            out = _fit_on_dask(T, A, threads, client, report, settings)
     finally:
         report.close()
-    ds = _dataset(xr, T, curve_dims, out)
+    ds = _dataset(xr, T, curve_dims, out, level_terms, settings)
     ds["largest_amount"] = (curve_dims, np.asarray(largest, dtype=np.float64),
                             {"long_name": "the largest amount of the curve"})
     return ds
 
 
+def level_quadratures(terms, quadrature="gauss-legendre", frame="general"):
+    """The (samples, weights) of each level that fit() fits with these
+    settings, as NumPy arrays."""
+    if frame == "program":
+        return [(np.asarray(_expfit.nodes(m)), np.asarray(_expfit.weights(m))) for m in range(1, len(terms) + 1)]
+    if isinstance(quadrature, str):
+        rule = _expfit.gauss_legendre if quadrature == "gauss-legendre" else _expfit.split_gauss_legendre
+        own = [rule(n) for n in terms]
+    elif hasattr(quadrature, "samples"):
+        own = [quadrature]
+    else:
+        own = list(quadrature)
+    return [(np.asarray(q.samples), np.asarray(q.weights)) for q in own]
+
+
+def quadrature_name(quadrature="gauss-legendre", frame="general"):
+    """The name of the quadrature that a k-table records."""
+    if frame == "program":
+        return "program (Gauss-Legendre nodes, six-decimal weights)"
+    if isinstance(quadrature, str):
+        return "gauss-legendre" if quadrature == "gauss-legendre" else "split-gauss-legendre"
+    return "own"
+
+
 def _refuse_masked(values, name):
     if isinstance(values, np.ma.MaskedArray) and np.ma.is_masked(values):
-        raise ValueError(f"{name} has masked values: the fit needs every point, all 60 of a curve")
+        raise ValueError(f"{name} has masked values: the fit needs every point of a curve")
 
 
-def fit_block(transmission, amount, threads=None, progress=None, block=None):
+def fit_block(transmission, amount, threads=None, progress=None, block=None, settings=None):
     """fit_many over an array of curves on its last axis: transmission
-    (..., 60), amount (60,) or of transmission's shape. Returns a dict of
-    arrays of shape transmission.shape[:-1] + (columns,). This is what a
-    Dask worker runs on each chunk. The curves go to fit_many `block` at a
-    time (default BLOCK), so that what fit_many holds besides the results
-    is bounded by the block, not by the number of curves."""
+    (..., N), amount (N,) or of transmission's shape; settings the keywords
+    of fit. Returns a dict of arrays of shape transmission.shape[:-1] +
+    (columns,). This is what a Dask worker runs on each chunk. The curves go
+    to fit_many `block` at a time (default BLOCK), so that what fit_many
+    holds besides the results is bounded by the block, not by the number of
+    curves; shared amounts are given once, not once a curve."""
     block = BLOCK if block is None else block
+    settings = settings or {}
     shape = transmission.shape[:-1]
-    t = np.reshape(transmission, (-1, POINTS))
+    points = transmission.shape[-1]
+    t = np.reshape(transmission, (-1, points))
     n = t.shape[0]
-    shared = np.shape(amount) == (POINTS,)
-    a = None if shared else np.broadcast_to(amount, transmission.shape).reshape(-1, POINTS)
-    out = {
-        "exponents": np.empty((n, 2**LEVELS - 1)),
-        "errors": np.empty((n, LEVELS)),
-        "iterations": np.empty((n, LEVELS)),
-        "figures": np.empty((n, LEVELS)),
-        "status": np.empty(n, dtype=np.int32),
-        "message": np.full(n, "", dtype=object),
-    }
+    shared = np.ndim(amount) == 1
+    a = np.asarray(amount) if shared else np.broadcast_to(amount, transmission.shape).reshape(-1, points)
+    out = {}
     for start in range(0, n, block) if n else [0]:
         stop = min(n, start + block)
-        rows = np.broadcast_to(amount, (stop - start, POINTS)) if shared else a[start:stop]
         report = None if progress is None else (lambda done, total, start=start: progress(start + done, n))
-        b = _expfit.fit_many(rows, t[start:stop], threads=threads, progress=report, frame="program")
-        for key in ("exponents", "errors", "iterations", "figures", "status"):
-            out[key][start:stop] = getattr(b, key)
+        b = _expfit.fit_many(a if shared else a[start:stop], t[start:stop], threads=threads, progress=report,
+                             **settings)
+        if not out:
+            out = {
+                "exponents": np.empty((n, b.exponents.shape[1])),
+                "constrained": np.empty((n, b.constrained.shape[1]), dtype=bool),
+                **{key: np.empty((n, len(b.terms)), dtype=getattr(b, key).dtype) for key in PER_LEVEL.values()},
+                "excluded": np.empty((n, points), dtype=bool),
+                "chosen": np.empty(n, dtype=np.int32),
+                "status": np.empty(n, dtype=np.int32),
+                "message": np.full(n, "", dtype=object),
+            }
+        for key in out:
+            if key != "message":
+                out[key][start:stop] = getattr(b, key)
         # One text per failed curve; the others share ''.
         failed = np.flatnonzero(b.status)
         out["message"][start + failed] = b.message[failed]
@@ -148,8 +196,9 @@ def _as_dataarray(xr, transmission, dims):
 
 
 def _amounts(xr, amount, T, dim):
-    """The 60 shared amounts as a NumPy array, or the amounts of every curve
+    """The N shared amounts as a NumPy array, or the amounts of every curve
     as a DataArray with T's dimensions."""
+    points = T.sizes[dim]
     if isinstance(amount, xr.DataArray):
         if amount.dims == (dim,):
             amount = amount.values
@@ -157,19 +206,20 @@ def _amounts(xr, amount, T, dim):
             extra = set(amount.dims) - set(T.dims)
             if extra:
                 raise ValueError(f"amount has dimensions {sorted(extra)} that transmission has not")
-            if amount.sizes.get(dim, POINTS) != POINTS:
-                raise ValueError(f"amount must have 60 values on {dim!r}, got {amount.sizes[dim]}")
+            if amount.sizes.get(dim, points) != points:
+                raise ValueError(f"amount must have {points} values on {dim!r}, as transmission has,"
+                                 f" got {amount.sizes[dim]}")
             amount = amount.broadcast_like(T).transpose(*T.dims)
             if amount.shape != T.shape:
                 raise ValueError("the coordinates of amount do not match those of transmission")
             return amount
     a = np.asarray(amount)
-    if a.shape == (POINTS,):
+    if a.shape == (points,):
         return a
     try:
         a = np.broadcast_to(a, T.shape)
     except ValueError:
-        raise ValueError(f"amount must have the 60 shared amounts or broadcast to transmission's shape {T.shape}"
+        raise ValueError(f"amount must have the {points} shared amounts or broadcast to transmission's shape {T.shape}"
                          f" {T.dims}, got shape {a.shape}") from None
     return xr.DataArray(a, dims=T.dims)
 
@@ -223,7 +273,7 @@ class _Progress:
             self.bar = None
 
 
-def _fit_on_dask(T, A, threads, client, report):
+def _fit_on_dask(T, A, threads, client, report, settings):
     """fit_block on every chunk of curves, as Dask tasks; the results put
     together as one dict of arrays."""
     dask = require("dask", "fit_table on Dask")
@@ -235,8 +285,9 @@ def _fit_on_dask(T, A, threads, client, report):
         # NumPy curves for a Client: chunks of rows, a few per worker thread.
         cores = max(1, sum(client.nthreads().values()))
         rows = max(1, math.ceil(math.prod(shape) / (4 * cores)))
-        t = da.from_array(T.values.reshape(-1, POINTS), chunks=(rows, POINTS))
-        a = A if shared else da.from_array(A.values.reshape(-1, POINTS), chunks=(rows, POINTS))
+        points = T.shape[-1]
+        t = da.from_array(T.values.reshape(-1, points), chunks=(rows, points))
+        a = A if shared else da.from_array(A.values.reshape(-1, points), chunks=(rows, points))
     else:
         t = da.asarray(T.data).rechunk({T.ndim - 1: -1})
         a = A if shared else da.asarray(A.data).rechunk(t.chunks)
@@ -250,7 +301,7 @@ def _fit_on_dask(T, A, threads, client, report):
     for i, index in enumerate(np.ndindex(tblocks.shape[:-1])):
         block = index + (0,)
         tasks.append(fit(tblocks[block], a if shared else ablocks[block], 1 if threads is None else threads,
-                         dask_key_name=(name, i)))
+                         settings=settings, dask_key_name=(name, i)))
         places.append(tuple(slice(s[j], s[j + 1]) for s, j in zip(starts, index)))
 
     out = {}
@@ -289,26 +340,41 @@ def _fit_on_dask(T, A, threads, client, report):
     return {key: value.reshape(shape + value.shape[len(t.shape) - 1:]) for key, value in out.items()}
 
 
-def _dataset(xr, T, curve_dims, out):
+def _dataset(xr, T, curve_dims, out, level_terms, settings):
     coords = {name: c for name, c in T.coords.items() if T.dims[-1] not in c.dims}
     ds = xr.Dataset(coords=coords)
-    level = np.arange(1, LEVELS + 1, dtype=np.int32)
-    ds.coords["level"] = ("level", level, {"long_name": "term level"})
-    ds.coords["terms"] = ("level", 2 ** (level - 1), {"long_name": "terms of the level"})
-    for m in range(1, LEVELS + 1):
+    count = len(level_terms)
+    ds.coords["level"] = ("level", np.arange(1, count + 1, dtype=np.int32), {"long_name": "term level"})
+    ds.coords["terms"] = ("level", np.array(level_terms, dtype=np.int32), {"long_name": "terms of the level"})
+    name = quadrature_name(settings["quadrature"], settings["frame"])
+    quadratures = level_quadratures(level_terms, settings["quadrature"], settings["frame"])
+    first = 0
+    for m, (terms, (samples, weights)) in enumerate(zip(level_terms, quadratures), start=1):
         g = f"g_{m}"
-        first, terms = 2 ** (m - 1) - 1, 2 ** (m - 1)
-        ds.coords[g] = (g, np.array(_expfit.nodes(m)),
-                        {"long_name": f"cumulative probability g at the Gauss-Legendre nodes of level {m}"})
-        ds[f"weights_{m}"] = (g, np.array(_expfit.weights(m)), {"long_name": f"fixed weights of level {m}"})
+        ds.coords[g] = (g, samples, {"long_name": f"cumulative probability g of the samples of level {m}",
+                                     "quadrature": name})
+        ds[f"weights_{m}"] = (g, weights, {"long_name": f"weights of level {m}"})
         ds[f"exponents_{m}"] = (curve_dims + [g], out["exponents"][..., first:first + terms],
                                 {"long_name": f"fitted absorption coefficients of level {m}, per unit of amount"})
-    status = out["status"]
+        ds[f"constrained_{m}"] = (curve_dims + [g], out["constrained"][..., first:first + terms],
+                                  {"long_name": f"whether the curve constrains each exponent of level {m}"})
+        first += terms
     ds["error"] = (curve_dims + ["level"], out["errors"], {"long_name": "fit error"})
+    ds["max_difference"] = (curve_dims + ["level"], out["max_differences"],
+                            {"long_name": "largest |model - transmission| at the fitted points"})
     ds["figure"] = (curve_dims + ["level"], out["figures"],
                     {"long_name": "summary figure: error / sqrt(30) in units of 1E-4, rounded"})
     ds["iterations"] = (curve_dims + ["level"], out["iterations"], {"long_name": "refinement iterations"})
-    ds["status"] = (curve_dims, status, {"long_name": "0, or the number of the math error that stopped the fit"})
-    ds["message"] = (curve_dims, out["message"], {"long_name": "the math error's message, or ''"})
-    ds.attrs["expfit_version"] = _expfit.version()
+    ds["converged"] = (curve_dims + ["level"], out["converged"],
+                       {"long_name": "False where the iteration cap stopped the level"})
+    ds["excluded"] = (curve_dims + [T.dims[-1]], out["excluded"],
+                      {"long_name": "points left out of the fit as saturated"})
+    ds["chosen"] = (curve_dims, out["chosen"], {"long_name": "the level the tolerance chose, 0 for none"})
+    ds["status"] = (curve_dims, out["status"],
+                    {"long_name": "0; 1 for a curve refused; or the number of the math error that stopped the fit"})
+    ds["message"] = (curve_dims, out["message"], {"long_name": "why the curve failed, or ''"})
+    ds.attrs.update({"expfit_version": _expfit.version(), "frame": settings["frame"], "quadrature": name,
+                     "measure": settings["measure"]})
+    if settings["tolerance"] is not None:
+        ds.attrs["tolerance"] = float(settings["tolerance"])
     return ds

@@ -222,13 +222,14 @@ class KTableWriter:
     molecules per cm^2 of one unit of amount, that k is divided by."""
 
     def __init__(self, path, axes, samples, weights, *, mol_name, mol_mass, per_cm2, method, layout="exomol",
-                 doi="", key_iso_ll="", date_id=None):
+                 doi="", key_iso_ll="", date_id=None, quadrature=None):
         self.h5py = require("h5py", "write_ktable")
         check_layout(layout, samples, weights)
         self.path, self.axes, self.per_cm2 = path, axes, per_cm2
         self.samples = np.asarray(samples, dtype=np.float64)
         self.weights = np.asarray(weights, dtype=np.float64)
         self.mass = float(mol_mass)
+        self.quadrature = quadrature
         self.strings = {
             "mol_name": str(mol_name),
             "method": method,
@@ -292,7 +293,9 @@ class KTableWriter:
         scale("t", a.temperature, "K")
         scale("bin_centers", a.centres, "cm^-1")
         scale("bin_edges", a.edges, "cm^-1")
-        scale("samples", self.samples)
+        d = scale("samples", self.samples)
+        if self.quadrature:
+            d.attrs["quadrature"] = self.quadrature
         w = f.create_dataset("weights", data=self.weights)
         w.dims[0].attach_scale(scales["samples"])
         shape = a.shape + (len(self.samples),)
@@ -476,17 +479,20 @@ def write_ktable(ds, path, *, level=5, mol_name, mol_mass, amount_unit, bin_edge
         missing = np.isnan(exponents).any(axis=-1)
         status = missing.astype(np.int32)
         message = np.where(missing, "no exponents (NaN)", "")
+    quadrature = ds[g].attrs.get("quadrature")
     if method is None:
-        method = describe(level, len(samples), amount_unit)
+        method = describe(level, len(samples), amount_unit, quadrature)
     with KTableWriter(path, axes, samples, weights, mol_name=mol_name, mol_mass=mass, per_cm2=per_cm2,
-                      method=str(method), layout=layout, doi=doi, key_iso_ll=key_iso_ll, date_id=date_id) as w:
+                      method=str(method), layout=layout, doi=doi, key_iso_ll=key_iso_ll, date_id=date_id,
+                      quadrature=quadrature) as w:
         w.put((slice(None),) * 3, exponents, largest, status, message)
         w.finish(on_failure)
 
 
-def describe(level, terms, amount_unit):
+def describe(level, terms, amount_unit, quadrature=None):
     """The `method` text of a table."""
-    return (f"exponential-sum fit, level {level} ({terms} terms), expfit {_expfit.version()};"
+    on = f" on {quadrature}" if quadrature else ""
+    return (f"exponential-sum fit, level {level} ({terms} terms{on}), expfit {_expfit.version()};"
             f" amounts in {amount_units.amount_unit(amount_unit)}")
 
 

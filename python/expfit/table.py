@@ -3,12 +3,13 @@ fitted into an HDF5 k-table that exo_k, TauREx and petitRADTRANS load.
 
     python3 -m expfit.table IN.nc OUT.h5 --var NAME --amount-dim NAME
         --mol-name NAME --mol-mass AMU --amount-unit UNIT
-        [--level 5] [--layout exomol|petitradtrans]
+        [--terms 1,2,4,8,16] [--quadrature RULE] [--tolerance X --measure error|max]
+        [--frame general|program] [--level M] [--layout exomol|petitradtrans]
         [--on-failure stop|fill|nan] [--block CURVES]
         [-j N | --scheduler ADDRESS] [--p P --t T --bin BIN]
 
 The variable NAME of IN.nc holds the transmissions, on the amount dimension
-(whose coordinate is the 60 amounts) and the pressure, temperature and bin
+(whose coordinate is the amounts) and the pressure, temperature and bin
 dimensions. The bin edges are the file's variable bin_edges where there is
 one. Everything is checked before the first curve is fitted: the names, the
 units, the axes, the amounts (positive, ascending), the transmissions (finite,
@@ -49,6 +50,17 @@ writing one table both write it whole: it is that of the run that ends last. A c
 failing standard error loses the progress bar and the messages, never the table."""
 
 
+QUADRATURES = ("gauss-legendre", "split-gauss-legendre", "petitradtrans")
+
+
+def _terms(text):
+    try:
+        terms = tuple(int(x) for x in text.split(","))
+    except ValueError:
+        raise argparse.ArgumentTypeError(f"--terms takes integers separated by commas, got {text!r}") from None
+    return terms
+
+
 class Refused(ValueError):
     """Bad arguments or input, found before any fit."""
 
@@ -62,8 +74,20 @@ def parse_args(argv):
     p.add_argument("--var", required=True, metavar="NAME", help="the transmission variable")
     p.add_argument("--amount-dim", required=True, metavar="NAME",
                    help="its dimension of the 60 absorber amounts (the coordinate holds them)")
-    p.add_argument("--level", type=int, default=5, choices=range(1, 6), metavar="M",
-                   help="the term level written, 1 to 5 (default: 5, 16 terms)")
+    p.add_argument("--terms", type=_terms, default=None, metavar="N,N,...",
+                   help="the term count of each level (default: 1,2,4,8,16)")
+    p.add_argument("--quadrature", default=None, choices=QUADRATURES,
+                   help="the g-quadrature of every level (default: gauss-legendre; with --layout petitradtrans"
+                        " split-gauss-legendre, also named petitradtrans, and --terms 16)")
+    p.add_argument("--tolerance", type=float, default=None, metavar="X",
+                   help="write the first level whose --measure is within X for every curve (the cube is then"
+                        " fitted twice: to find the level, and at it)")
+    p.add_argument("--measure", default="error", choices=("error", "max"),
+                   help="what --tolerance bounds: the level's error, or the largest |model - transmission|")
+    p.add_argument("--frame", default="general", choices=("general", "program"),
+                   help="the general frame (default), or the program's: 60 amounts, five levels, its weights")
+    p.add_argument("--level", type=int, default=None, metavar="M",
+                   help="the level written, from 1 (default: the last, 16 terms by default)")
     p.add_argument("--layout", default="exomol", choices=ktable.LAYOUTS,
                    help="the file's layout (default: exomol); petitradtrans needs petitRADTRANS's 16-point grid")
     p.add_argument("--on-failure", default="stop", choices=ktable.ON_FAILURE,
@@ -85,6 +109,18 @@ def parse_args(argv):
     where.add_argument("--scheduler", metavar="ADDRESS",
                        help="fit on the Dask cluster of this scheduler, e.g. tcp://host:8786")
     args = p.parse_args(argv)
+    if args.layout == "petitradtrans":
+        # One level of 16 terms on petitRADTRANS's grid, unless told otherwise.
+        args.quadrature = args.quadrature or "split-gauss-legendre"
+        if args.terms is None and args.frame == "general":
+            args.terms = (ktable.PRT_POINTS,)
+    args.quadrature = args.quadrature or "gauss-legendre"
+    if args.tolerance is not None:
+        if args.level is not None:
+            p.error("--level and --tolerance both choose the level written: give one")
+        if args.layout == "petitradtrans":
+            p.error("--tolerance with --layout petitradtrans: petitRADTRANS loads 16 g-points only, so the level"
+                    " written is the one of 16 terms")
     if args.j is not None and args.j < 1:
         p.error(f"-j must be at least 1, got {args.j}")
     if args.block < 1:
@@ -113,10 +149,12 @@ def check_output(output, input_path, mol_name):
     return None
 
 
-def check_amounts(amount, dim):
+def check_amounts(amount, dim, frame):
     a = np.asarray(amount, dtype=np.float64)
-    if a.shape != (grid.POINTS,):
-        raise Refused(f"the amount dimension {dim!r} must have 60 amounts, got {a.size}")
+    if frame == "program" and a.shape != (grid.PROGRAM_POINTS,):
+        raise Refused(f"the amount dimension {dim!r} must have 60 amounts in the program's frame, got {a.size}")
+    if a.size == 0:
+        raise Refused(f"the amount dimension {dim!r} has no amounts")
     bad = np.flatnonzero(~(np.isfinite(a) & (a > 0.0)))
     if bad.size:
         raise Refused(f"the amounts {dim!r} must be finite and positive: {a[bad[0]]!r} at index {bad[0]}")
@@ -198,9 +236,8 @@ def main(argv=None):
             if not (math.isfinite(args.mol_mass) and args.mol_mass > 0.0):
                 raise Refused(f"--mol-mass must be a positive molecular mass in atomic mass units, got"
                               f" {args.mol_mass!r}")
-            samples = np.asarray(_expfit.nodes(args.level))
-            weights = np.asarray(_expfit.weights(args.level))
-            ktable.check_layout(args.layout, samples, weights)
+            settings = _settings(args)
+            samples, weights = settings_quadrature(args, settings)
             warning = check_output(args.output, args.input, args.mol_name)
             source = xr.open_dataset(args.input, cache=False)
         except OSError as e:
@@ -223,11 +260,82 @@ def main(argv=None):
                 return _command.NOTHING_DONE
             if warning:
                 print(warning, file=sys.stderr)
-            return _fit(cube, amount, samples, weights, per_cm2, args, client)
+            if args.tolerance is not None:
+                level = _level_for_tolerance(cube, amount, settings, args, client)
+                settings = dict(settings, tolerance=None, terms=settings["terms"][:level])
+                args.level = level
+                samples, weights = settings_quadrature(args, settings)
+            return _fit(cube, amount, samples, weights, per_cm2, args, client, settings)
     finally:
         if client is not None:
             with contextlib.suppress(Exception):
                 client.close(timeout=SCHEDULER_TIMEOUT)
+
+
+def _settings(args):
+    """fit_table's settings from the options, checked; the level written."""
+    terms = args.terms
+    if args.frame == "program":
+        if terms is not None or args.quadrature != "gauss-legendre":
+            raise Refused("--frame program fits kabsmain's five levels on its own weights: leave --terms and"
+                          " --quadrature out")
+    settings = {"terms": terms, "quadrature": args.quadrature, "tolerance": args.tolerance,
+                "measure": args.measure, "frame": args.frame}
+    try:
+        settings["terms"] = tuple(_expfit.fit_many(np.ones((0, grid.PROGRAM_POINTS)), np.ones((0, grid.PROGRAM_POINTS)), **settings).terms)
+    except (TypeError, ValueError) as e:
+        raise Refused(f"--terms, --quadrature, --tolerance: {e}") from None
+    if args.frame == "program":
+        settings["terms"] = None
+    if args.level is None:
+        args.level = len(_level_terms(settings))
+    if not 1 <= args.level <= len(_level_terms(settings)):
+        raise Refused(f"--level must be 1 to {len(_level_terms(settings))}, the levels of --terms, got {args.level}")
+    return settings
+
+
+def _level_terms(settings):
+    return settings["terms"] if settings["terms"] is not None else (1, 2, 4, 8, 16)
+
+
+def settings_quadrature(args, settings):
+    """The samples and weights of the level written, checked against the
+    layout."""
+    samples, weights = grid.level_quadratures(_level_terms(settings), settings["quadrature"],
+                                              settings["frame"])[args.level - 1]
+    ktable.check_layout(args.layout, samples, weights)
+    return samples, weights
+
+
+def _level_for_tolerance(cube, amount, settings, args, client):
+    """The first level whose measure is within the tolerance for every
+    curve: the cube fitted once with the tolerance, each curve stopping at
+    its own level."""
+    terms = _level_terms(settings)
+    bar = grid._Progress(True, math.prod(cube.axes.shape))
+    highest, unmet, done = 0, 0, 0
+    try:
+        for where in blocks(cube.axes.shape, args.block):
+            t = cube.read(where)
+            xr = require("xarray", PROG)
+            offset = done
+            ds = grid.fit_table(amount, xr.DataArray(t, dims=("p", "t", "bin", "u")), threads=args.j, client=client,
+                                progress=lambda d, _, offset=offset: bar.to(offset + d), **settings)
+            chosen = ds["chosen"].values[ds["status"].values == 0]
+            unmet += int(np.count_nonzero(chosen == 0))
+            highest = max(highest, int(chosen.max(initial=0)))
+            done += math.prod(t.shape[:3])
+    finally:
+        bar.close()
+    level = len(terms) if unmet else max(highest, 1)
+    what = "error" if args.measure == "error" else "largest difference"
+    if unmet:
+        print(f"{PROG}: {unmet} curves have no level with {what} within {args.tolerance:g}: writing the last,"
+              f" level {level} ({terms[level - 1]} terms)", file=sys.stderr)
+    else:
+        print(f"{PROG}: level {level} ({terms[level - 1]} terms) is the first with {what} within"
+              f" {args.tolerance:g} for every curve", file=sys.stderr)
+    return level
 
 
 def _checked_input(source, args):
@@ -250,7 +358,7 @@ def _checked_input(source, args):
             raise Refused(f"the dimension {d!r} ({options[d]}) of {args.var} needs its values as a coordinate")
         if T.sizes[d] == 0:
             raise Refused(f"{args.var} has no curves: its dimension {d!r} ({options[d]}) is empty")
-    amount = check_amounts(source[args.amount_dim].values, args.amount_dim)
+    amount = check_amounts(source[args.amount_dim].values, args.amount_dim, args.frame)
     edges = source["bin_edges"].values if "bin_edges" in source else None
     axes = ktable.table_axes(source[args.p].values, source[args.p].attrs.get("units"), source[args.t].values,
                              source[args.t].attrs.get("units"), source[args.bin].values,
@@ -265,17 +373,18 @@ def refused(bar, text):
     return _command.NOTHING_DONE
 
 
-def _fit(cube, amount, samples, weights, per_cm2, args, client):
+def _fit(cube, amount, samples, weights, per_cm2, args, client, settings):
     axes = cube.axes
     total = math.prod(axes.shape)
     bar = grid._Progress(True, total)
-    method = ktable.describe(args.level, len(samples), args.amount_unit)
+    method = ktable.describe(args.level, len(samples), args.amount_unit,
+                             grid.quadrature_name(settings["quadrature"], settings["frame"]))
     name = f"exponents_{args.level}"
     largest = float(amount[-1])
     try:
         with ktable.KTableWriter(args.output, axes, samples, weights, mol_name=args.mol_name,
-                                 mol_mass=args.mol_mass, per_cm2=per_cm2, method=method,
-                                 layout=args.layout) as writer:
+                                 mol_mass=args.mol_mass, per_cm2=per_cm2, method=method, layout=args.layout,
+                                 quadrature=grid.quadrature_name(settings["quadrature"], settings["frame"])) as writer:
             done = 0
             for where in blocks(axes.shape, args.block):
                 t = cube.read(where)
@@ -283,7 +392,7 @@ def _fit(cube, amount, samples, weights, per_cm2, args, client):
                 curves = xr.DataArray(t, dims=("p", "t", "bin", "u"))
                 offset = done
                 ds = grid.fit_table(amount, curves, threads=args.j, client=client,
-                                    progress=lambda d, _, offset=offset: bar.to(offset + d))
+                                    progress=lambda d, _, offset=offset: bar.to(offset + d), **settings)
                 writer.put(where, ds[name].values, np.full(t.shape[:3], largest), ds["status"].values,
                            ds["message"].values)
                 done += math.prod(t.shape[:3])

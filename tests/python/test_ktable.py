@@ -27,7 +27,7 @@ LAYOUT = {
     "t": ((4,), "f", {"units": "K"}),
     "bin_centers": ((5,), "f", {"units": "cm^-1"}),
     "bin_edges": ((6,), "f", {"units": "cm^-1"}),
-    "samples": ((16,), "f", {}),
+    "samples": ((16,), "f", {"quadrature": "gauss-legendre"}),
     "weights": ((16,), "f", {}),
     "ngauss": ((), "i", {}),
     "mol_name": ((1,), "O", {}),
@@ -78,8 +78,9 @@ def test_the_names_shapes_types_and_attributes_the_readers_need(table, fitted):
         assert np.array_equal(f["t"][...], ds["t"].values)
         assert np.array_equal(f["bin_centers"][...], ds["bin"].values)
         assert np.array_equal(f["bin_edges"][...], [1187.5, 1212.5, 1237.5, 1262.5, 1287.5, 1312.5])
-        assert bits(f["samples"][...]) == bits(expfit.nodes(5))
-        assert bits(f["weights"][...]) == bits(expfit.weights(5))
+        # The general frame's Gauss-Legendre quadrature, to full precision.
+        assert bits(f["samples"][...]) == bits(expfit.gauss_legendre(16).samples)
+        assert bits(f["weights"][...]) == bits(expfit.gauss_legendre(16).weights)
         assert 0.0 < f["samples"][0] and f["samples"][-1] < 1.0
         assert abs(f["weights"][...].sum() - 1.0) < 1e-12
         k = f["kcoeff"][...]
@@ -87,7 +88,7 @@ def test_the_names_shapes_types_and_attributes_the_readers_need(table, fitted):
         text = {name: f[name][0].decode() for name in LAYOUT if LAYOUT[name][1] == "O"}
         assert text["mol_name"] == "CH4" and text["DOI"] == "10.0000/none" and text["key_iso_ll"] == "12C-1H4"
         assert text["Date_ID"] == "demo" and text["temperature_grid_type"] == "regular"
-        assert text["method"].startswith("exponential-sum fit, level 5 (16 terms)")
+        assert text["method"].startswith("exponential-sum fit, level 5 (16 terms on gauss-legendre)")
         assert f["mol_mass"][0] == CH4
         assert np.array_equal(f["wnrange"][...], [1187.5, 1312.5])
         assert np.allclose(f["wlrange"][...], [1e4 / 1312.5, 1e4 / 1187.5], rtol=1e-15)
@@ -102,7 +103,7 @@ def test_the_model_rebuilt_from_the_file(table, fitted):
         k = f["kcoeff"][...] * LOSCHMIDT_CM3  # back to per atm cm
         w = f["weights"][...]
     for index in np.ndindex(k.shape[:3]):
-        level = expfit.fit(AMOUNT, da.values[index], frame="program").levels[4]
+        level = expfit.fit(AMOUNT, da.values[index]).level(5)
         model = (w * np.exp(-np.outer(AMOUNT, k[index]))).sum(axis=1)
         assert np.allclose(model, level.transmission(AMOUNT), rtol=1e-12, atol=0.0), index
 
@@ -241,8 +242,8 @@ def failing(fitted):
     """The cube with failed curves: one cell, and a whole temperature row of
     another pressure and bin."""
     da = fitted[0].copy()
-    da[1, 1, 1, 29] = 0.0
-    da[0, :, 2, 29] = 0.0
+    da[1, 1, 1, :] = 0.0       # no point left to fit
+    da[0, :, 2, :] = 0.0
     return expfit.fit_table(AMOUNT, da)
 
 
@@ -255,7 +256,7 @@ def test_failed_curves_by_policy(failing, tmp_path, policy):
             expfit.write_ktable(failing, path, **args)
         lines = str(e.value).splitlines()
         assert lines[0] == "5 of 60 curves failed, the table is not written:"
-        assert lines[1].startswith("  p=0.01, t=200, bin=1250: ") and "log: SING error" in lines[1]
+        assert lines[1].startswith("  p=0.01, t=200, bin=1250: ") and "0 usable points (of 60)" in lines[1]
         assert lines[-1].startswith("  p=0.1, t=250, bin=1225: ") and len(lines) == 6
         assert os.listdir(tmp_path) == []
         return
@@ -277,7 +278,7 @@ def test_failed_curves_by_policy(failing, tmp_path, policy):
 
 def test_a_bin_without_any_good_cell_cannot_be_filled(fitted, tmp_path):
     da = fitted[0].copy()
-    da[:, :, 3, 29] = 0.0
+    da[:, :, 3, :] = 0.0
     ds = expfit.fit_table(AMOUNT, da)
     with pytest.raises(expfit.ktable.FailedCells, match="12 failed cells have no good neighbour"):
         expfit.write_ktable(ds, tmp_path / "k.h5", mol_name="CH4", mol_mass=CH4, amount_unit="atm cm",
@@ -344,10 +345,14 @@ def split_table(fitted):
     return ds
 
 
-def test_the_petitradtrans_file_as_its_loader_reads_it(fitted, tmp_path):
-    ds = split_table(fitted)
+@pytest.mark.parametrize("source", ["exact k(g)", "fitted"])
+def test_the_petitradtrans_file_as_its_loader_reads_it(fitted, tmp_path, source):
+    if source == "fitted":
+        ds, level = expfit.fit_table(AMOUNT, fitted[0], terms=(16,), quadrature="petitradtrans"), 1
+    else:
+        ds, level = split_table(fitted), 5
     path = tmp_path / "CH4_test.ktable.petitRADTRANS.h5"
-    expfit.write_ktable(ds, path, layout="petitradtrans", mol_name="CH4", mol_mass=CH4, amount_unit="atm cm",
+    expfit.write_ktable(ds, path, level=level, layout="petitradtrans", mol_name="CH4", mol_mass=CH4, amount_unit="atm cm",
                         doi="10.0000/none")
     with h5py.File(path, "r") as f:
         # What its loader takes, as it takes it.
@@ -406,3 +411,23 @@ def test_the_nodes_are_those_of_the_weights():
             micro[[3, 12]] += 1
         assert expfit.weights(m).tolist() == (micro / 1e6).tolist()
     assert expfit.nodes().tolist() == np.concatenate([expfit.nodes(m) for m in range(1, 6)]).tolist()
+
+
+@pytest.mark.parametrize("unit", ["molecule cm^-2", "g cm^-2", "kg m^-2"])
+def test_the_same_curves_in_any_unit_give_the_same_table(fitted, tmp_path, unit):
+    # The cube's amounts in atm cm, given in another unit: the general frame
+    # fits (c u, T) as (u, T) with k / c, so that the cross-sections agree.
+    da = fitted[0].isel(p=[0, 2], t=[1, 3])
+    per_cm2 = expfit.units.molecules_per_cm2(unit, CH4)
+    amount = AMOUNT * (expfit.units.LOSCHMIDT_CM3 / per_cm2)
+    args = dict(mol_name="CH4", mol_mass=CH4, date_id="demo")
+    expfit.write_ktable(expfit.fit_table(AMOUNT, da), tmp_path / "atm.h5", amount_unit="atm cm", **args)
+    expfit.write_ktable(expfit.fit_table(amount, da), tmp_path / "other.h5", amount_unit=unit, **args)
+    with h5py.File(tmp_path / "atm.h5", "r") as a, h5py.File(tmp_path / "other.h5", "r") as b:
+        k, other, w = a["kcoeff"][...], b["kcoeff"][...], a["weights"][...]
+    assert np.allclose(other, k, rtol=1e-12, atol=0.0)
+    # The band transmissions at the amounts in molecules per cm^2.
+    column = AMOUNT * expfit.units.LOSCHMIDT_CM3
+    for index in np.ndindex(k.shape[:3]):
+        model = (w * np.exp(-np.outer(column, k[index]))).sum(axis=1)
+        assert np.allclose((w * np.exp(-np.outer(column, other[index]))).sum(axis=1), model, rtol=1e-12, atol=0.0)

@@ -13,7 +13,13 @@ import expfit
 from conftest import bits
 from malkmus_cube import AMOUNT, cube
 
-PER_LEVEL = ("error", "figure", "iterations")
+PER_LEVEL = ("error", "max_difference", "figure", "iterations", "converged")
+SETTINGS = [
+    {},
+    {"frame": "program"},
+    {"terms": (2, 6), "quadrature": "split-gauss-legendre"},
+    {"tolerance": 3e-3, "measure": "max"},
+]
 
 
 @pytest.fixture(scope="module")
@@ -21,34 +27,35 @@ def transmission():
     return cube()[0]
 
 
-def expected(t, u):
-    """What one-by-one fits give for curve t: per variable, its values."""
-    try:
-        f = expfit.fit(u, t, frame="program")
-    except expfit.MathError as e:
-        nan = [float("nan")] * 5
-        return {"exponents": [float("nan")] * 31, "error": nan, "figure": nan, "iterations": nan,
-                "status": e.number, "message": e.message}
-    return {
-        "exponents": list(f.exponents),
-        "error": [lv.error for lv in f.levels],
-        "figure": [float("nan") if lv.figure is None else float(lv.figure) for lv in f.levels],
-        "iterations": [float(lv.iterations) for lv in f.levels],
-        "status": 0,
-        "message": "",
-    }
-
-
-def check_against_fits(ds, curves, amounts):
-    """ds holds for every curve of curves[..., 60] the bits of expfit.fit."""
+def check_against_fits(ds, curves, amounts, **settings):
+    """ds holds for every curve of curves[..., N] the bits of expfit.fit
+    with these settings."""
+    levels = ds.sizes["level"]
     for index in np.ndindex(curves.shape[:-1]):
-        want = expected(curves[index], amounts[index])
-        got = np.concatenate([ds[f"exponents_{m}"].values[index] for m in range(1, 6)])
-        assert bits(got) == bits(want["exponents"]), index
-        for name in PER_LEVEL:
-            assert bits(ds[name].values[index]) == bits(want[name]), (index, name)
-        assert ds["status"].values[index] == want["status"], index
-        assert ds["message"].values[index] == want["message"], index
+        try:
+            f = expfit.fit(amounts[index], curves[index], **settings)
+        except (expfit.MathError, expfit.CurveError) as e:
+            assert ds["status"].values[index] == getattr(e, "number", 1), index
+            assert ds["message"].values[index] == str(e.message if hasattr(e, "number") else e), index
+            for m in range(1, levels + 1):
+                assert np.isnan(ds[f"exponents_{m}"].values[index]).all(), index
+            assert np.isnan(ds["error"].values[index]).all() and not ds["converged"].values[index].any()
+            continue
+        assert ds["status"].values[index] == 0 and ds["message"].values[index] == "", index
+        assert ds["chosen"].values[index] == (f.chosen or 0), index
+        assert ds["excluded"].values[index].nonzero()[0].tolist() == list(f.excluded), index
+        for m in range(1, levels + 1):
+            got = {name: ds[name].values[index][m - 1] for name in PER_LEVEL}
+            if m > len(f.levels):     # left out by the tolerance
+                assert np.isnan(ds[f"exponents_{m}"].values[index]).all() and np.isnan(got["error"])
+                continue
+            lv = f.level(m)
+            assert bits(ds[f"exponents_{m}"].values[index]) == bits(lv.exponents), (index, m)
+            assert ds[f"constrained_{m}"].values[index].tolist() == list(lv.constrained), (index, m)
+            want = {"error": lv.error, "max_difference": lv.max_difference, "iterations": float(lv.iterations),
+                    "figure": float("nan") if lv.figure is None else float(lv.figure),
+                    "converged": lv.converged}
+            assert bits([got[k] for k in PER_LEVEL]) == bits([want[k] for k in PER_LEVEL]), (index, m)
 
 
 def same_bits(a, b):
@@ -64,41 +71,57 @@ def same_bits(a, b):
             assert np.array_equal(x.values, y.values), name
 
 
-def test_the_bits_of_one_by_one_fits(transmission):
-    ds = expfit.fit_table(AMOUNT, transmission, threads=3)
-    check_against_fits(ds, transmission.values, np.broadcast_to(AMOUNT, transmission.shape))
-    same_bits(expfit.fit_table(AMOUNT, transmission, threads=0), ds)
+@pytest.mark.parametrize("settings", SETTINGS)
+def test_the_bits_of_one_by_one_fits(transmission, settings):
+    ds = expfit.fit_table(AMOUNT, transmission, threads=3, **settings)
+    check_against_fits(ds, transmission.values, np.broadcast_to(AMOUNT, transmission.shape), **settings)
+    same_bits(expfit.fit_table(AMOUNT, transmission, threads=0, **settings), ds)
     assert (ds["largest_amount"].values == AMOUNT[-1]).all()
-    # The input's coordinates and units, and per level its nodes and weights.
+    # The input's coordinates and units, and per level its samples and weights.
     for name in ("p", "t", "bin"):
         assert np.array_equal(ds[name].values, transmission[name].values)
         assert ds[name].attrs == transmission[name].attrs
-    assert "u" not in ds.dims
-    assert ds["level"].values.tolist() == [1, 2, 3, 4, 5]
-    assert ds["terms"].values.tolist() == [1, 2, 4, 8, 16]
-    for m in range(1, 6):
+    terms = settings.get("terms", (1, 2, 4, 8, 16))
+    assert ds["level"].values.tolist() == list(range(1, len(terms) + 1))
+    assert ds["terms"].values.tolist() == list(terms)
+    assert ds.attrs["frame"] == settings.get("frame", "general")
+    for m, n in enumerate(terms, start=1):
         assert ds[f"exponents_{m}"].dims == ("p", "t", "bin", f"g_{m}")
-        assert bits(ds[f"g_{m}"].values) == bits(expfit.nodes(m))
-        assert bits(ds[f"weights_{m}"].values) == bits(expfit.weights(m))
+        if settings.get("frame") == "program":
+            q = (expfit.nodes(m), expfit.weights(m))
+        else:
+            rule = expfit.split_gauss_legendre if "quadrature" in settings else expfit.gauss_legendre
+            q = (rule(n).samples, rule(n).weights)
+        assert bits(ds[f"g_{m}"].values) == bits(q[0]) and bits(ds[f"weights_{m}"].values) == bits(q[1])
     assert ds["error"].dims == ("p", "t", "bin", "level")
-    assert ds["status"].dims == ("p", "t", "bin")
+    assert ds["status"].dims == ("p", "t", "bin") and ds["excluded"].dims == ("p", "t", "bin", "u")
     assert ds["iterations"].dtype == ds["figure"].dtype == np.float64
+    if "tolerance" in settings:
+        assert (ds["chosen"].values > 0).all() and np.isnan(ds["error"].values[..., -1]).any()
 
 
-def test_bad_curves_never_stop_the_table(transmission):
+@pytest.mark.parametrize("frame", ["program", "general"])
+def test_bad_curves_never_stop_the_table(transmission, frame):
     t = transmission.copy()
-    t[0, 1, 2, 29] = 0.0      # a starting point of level 1: log of zero
-    t[2, 3, 0, 2] = 0.0       # an odd point: every error infinite
-    t[1, 0, 4, :] = np.nan    # exp of NaN
-    ds = expfit.fit_table(AMOUNT, t)
-    check_against_fits(ds, t.values, np.broadcast_to(AMOUNT, t.shape))
+    t[0, 1, 2, 29] = 0.0      # a starting point of the program's level 1: log of zero
+    t[2, 3, 0, 2] = 0.0       # an odd point: in the program's frame every error infinite
+    t[1, 0, 4, :] = np.nan    # exp of NaN; a point that is no number
+    ds = expfit.fit_table(AMOUNT, t, frame=frame)
+    check_against_fits(ds, t.values, np.broadcast_to(AMOUNT, t.shape), frame=frame)
     status = ds["status"].values
-    assert status[0, 1, 2] == 6202 and "log: SING error" in ds["message"].values[0, 1, 2]
-    assert status[1, 0, 4] == 6201
-    assert status[2, 3, 0] == 0 and np.isinf(ds["error"].values[2, 3, 0]).all()
-    assert np.isnan(ds["figure"].values[2, 3, 0]).all() and np.isnan(ds["figure"].values[0, 1, 2]).all()
-    assert np.count_nonzero(status) == 2
-    assert np.isnan(ds["exponents_5"].values[0, 1, 2]).all() and np.isnan(ds["iterations"].values[0, 1, 2]).all()
+    assert np.count_nonzero(status) == (2 if frame == "program" else 1)
+    assert np.isnan(ds["exponents_5"].values[1, 0, 4]).all() and np.isnan(ds["iterations"].values[1, 0, 4]).all()
+    if frame == "program":
+        assert status[0, 1, 2] == 6202 and "log: SING error" in ds["message"].values[0, 1, 2]
+        assert status[1, 0, 4] == 6201
+        assert status[2, 3, 0] == 0 and np.isinf(ds["error"].values[2, 3, 0]).all()
+        assert np.isnan(ds["figure"].values[2, 3, 0]).all() and np.isnan(ds["figure"].values[0, 1, 2]).all()
+    else:
+        # Saturated readings are left out and named; a NaN is refused.
+        assert status[1, 0, 4] == 1 and "not finite" in ds["message"].values[1, 0, 4]
+        assert ds["excluded"].values[0, 1, 2].nonzero()[0].tolist() == [29]
+        assert ds["excluded"].values[2, 3, 0].nonzero()[0].tolist() == [2]
+        assert np.isfinite(ds["error"].values[2, 3, 0]).all()
 
 
 @pytest.mark.parametrize("layout", ["numpy with dims", "amounts per curve", "amount on its dimension",
@@ -147,15 +170,22 @@ def test_a_local_cluster_gives_the_same_bits(transmission):
         same_bits(expfit.fit_table(AMOUNT, transmission.chunk({"t": 1}), client=client), base)
         # A bad curve on a worker: its error comes back, the others stand.
         t = transmission.copy()
-        t[0, 0, 0, 29] = 0.0
+        t[0, 0, 0, 29] = np.nan
         ds = expfit.fit_table(AMOUNT, t.chunk({"p": 1}), client=client)
-        assert ds["status"].values[0, 0, 0] == 6202 and np.count_nonzero(ds["status"].values) == 1
+        assert ds["status"].values[0, 0, 0] == 1 and np.count_nonzero(ds["status"].values) == 1
+        # The settings go with the chunks.
+        split = expfit.fit_table(AMOUNT, transmission, terms=(16,), quadrature="petitradtrans")
+        same_bits(expfit.fit_table(AMOUNT, transmission.chunk({"t": 2}), terms=(16,), quadrature="petitradtrans",
+                                   client=client), split)
         same_bits(ds.isel(p=slice(1, None)), base.isel(p=slice(1, None)))
 
 
 @pytest.mark.parametrize("call, error, text", [
     (lambda t: expfit.fit_table(AMOUNT, t, dim="w"), ValueError, "no dimension 'w'"),
-    (lambda t: expfit.fit_table(AMOUNT[:59], t.isel(u=slice(0, 59))), ValueError, "60 amounts"),
+    (lambda t: expfit.fit_table(AMOUNT[:59], t.isel(u=slice(0, 59)), frame="program"), ValueError, "60 amounts"),
+    (lambda t: expfit.fit_table(AMOUNT, t, terms=(0,)), ValueError, "terms"),
+    (lambda t: expfit.fit_table(AMOUNT, t, quadrature="simpson"), ValueError, "quadrature"),
+    (lambda t: expfit.fit_table(AMOUNT, t, frame="program", terms=(1, 2)), ValueError, "leave terms"),
     (lambda t: expfit.fit_table(AMOUNT, t.values), TypeError, "dims"),
     (lambda t: expfit.fit_table(AMOUNT, t.values, dims=("p", "t")), ValueError, "4"),
     (lambda t: expfit.fit_table(AMOUNT[:7], t), ValueError, "broadcast"),

@@ -58,8 +58,8 @@ def test_a_cube_becomes_the_k_table(tmp_path):
                                                   ("nan", 1, "NaN")])
 def test_failed_curves_by_policy(tmp_path, policy, status, how):
     da = cube()[0]
-    da[1, 2, 3, 29] = 0.0       # log of zero at a starting point
-    da[2, 0, 0, 29] = 0.0
+    da[1, 2, 3, :] = 0.0        # no point left to fit
+    da[2, 0, 0, :] = 0.0
     write_cube(tmp_path / "cube.nc", da)
     p = command("cube.nc", "CH4_out.h5", *ARGS, "--level", 4, "--on-failure", policy, cwd=tmp_path)
     assert p.returncode == status, p.stderr
@@ -69,7 +69,7 @@ def test_failed_curves_by_policy(tmp_path, policy, status, how):
         assert not (tmp_path / "CH4_out.h5").exists()
     else:
         at = lines.index(f"CH4_out.h5: 2 of 60 curves failed, their cells {how}:")
-    assert lines[at + 1].startswith("  p=0.1, t=300, bin=1275: ") and "log: SING error" in lines[at + 1]
+    assert lines[at + 1].startswith("  p=0.1, t=300, bin=1275: ") and "0 usable points (of 60)" in lines[at + 1]
     assert lines[at + 2].startswith("  p=1, t=200, bin=1200: ")
     assert len(lines) == at + 3
     if policy != "stop":
@@ -131,7 +131,7 @@ BAD = [
     (lambda ds: ds, ["--amount-unit", "furlong"], None, "unknown amount unit 'furlong'"),
     (lambda ds: ds, ["--amount-unit", "g cm^-2", "--mol-mass", "0"], None, "needs mol_mass"),
     (lambda ds: ds, ["--mol-mass", "-16"], None, "--mol-mass must be a positive"),
-    (lambda ds: ds, ["--layout", "petitradtrans"], None, "split grid"),
+    (lambda ds: ds, ["--layout", "petitradtrans", "--quadrature", "gauss-legendre"], None, "split grid"),
     (lambda ds: ds, [], "CH4_out.nc", "must end in .h5 or .hdf5, the suffixes by which exo_k"),
     (lambda ds: ds, [], "nowhere/CH4_out.h5", "does not exist"),
     (lambda ds: ds, [], "link.h5", "is the input cube.h5"),
@@ -198,6 +198,46 @@ def test_what_stops_it_writes_nothing(tmp_path, args, text):
     assert sorted(os.listdir(tmp_path)) == ["cube.nc"]
 
 
+@pytest.mark.parametrize("options, settings, level", [
+    (["--frame", "program"], {"frame": "program"}, 5),
+    (["--terms", "2,6", "--quadrature", "split-gauss-legendre", "--level", "1"],
+     {"terms": (2, 6), "quadrature": "split-gauss-legendre"}, 1),
+    (["--layout", "petitradtrans"], {"terms": (16,), "quadrature": "split-gauss-legendre"}, 1),
+    (["--terms", "1,2,4,8,16,32", "--tolerance", "1e-3"], {"terms": (1, 2, 4, 8)}, 4),
+])
+def test_the_fit_settings_of_the_table(tmp_path, options, settings, level):
+    da = cube()[0].isel(p=[1], t=[0, 3])
+    write_cube(tmp_path / "cube.nc", da)
+    p = command("cube.nc", "CH4_out.h5", *ARGS, *options, cwd=tmp_path)
+    assert p.returncode == 0, p.stderr
+    if "--tolerance" in options:
+        assert "level 4 (8 terms) is the first with error within 0.001 for every curve" in p.stderr
+    layout = "petitradtrans" if "petitradtrans" in options else "exomol"
+    expfit.write_ktable(expfit.fit_table(AMOUNT, da, **settings), tmp_path / "expected.h5", level=level,
+                        layout=layout, mol_name="CH4", mol_mass=16.043, amount_unit="atm cm")
+    with h5py.File(tmp_path / "CH4_out.h5", "r") as f, h5py.File(tmp_path / "expected.h5", "r") as e:
+        for name in ("kcoeff", "samples", "weights", "floored"):
+            assert bits(f[name][...].ravel()) == bits(e[name][...].ravel()), name
+        assert f["samples"].attrs["quadrature"] == e["samples"].attrs["quadrature"]
+        assert f["method"][0].decode() == e["method"][0].decode()
+
+
+@pytest.mark.parametrize("options, text", [
+    (["--tolerance", "1e-3", "--level", "2"], "--level and --tolerance both choose"),
+    (["--tolerance", "1e-3", "--layout", "petitradtrans"], "petitRADTRANS loads 16 g-points only"),
+    (["--frame", "program", "--terms", "1,2"], "leave --terms and --quadrature out"),
+    (["--terms", "1,x"], "integers separated by commas"),
+    (["--terms", "2,0"], "--terms, --quadrature, --tolerance: terms must be"),
+    (["--level", "6"], "--level must be 1 to 5"),
+    (["--terms", "4,8", "--layout", "petitradtrans"], "this table has 8"),
+])
+def test_settings_that_cannot_be_are_refused_before_any_fit(tmp_path, options, text):
+    write_cube(tmp_path / "cube.nc", cube()[0].isel(p=[0], t=[0]))
+    p = command("cube.nc", "CH4_out.h5", *ARGS, *options, cwd=tmp_path)
+    assert p.returncode == 2 and text in p.stderr, p.stderr
+    assert "/5" not in p.stderr and sorted(os.listdir(tmp_path)) == ["cube.nc"]
+
+
 def peak_memory(args, cwd):
     """The command's peak resident memory in bytes, and its run."""
     code = ("import resource, subprocess, sys\n"
@@ -211,15 +251,15 @@ def peak_memory(args, cwd):
 
 
 def fast_cube(bins):
-    """A cube of 4 x 5 x `bins` curves that fail at once but for a few (a
-    zero at a starting point): the command's path for any curve, at a
-    fraction of a fit's time."""
+    """A cube of 4 x 5 x `bins` curves that fail at once but for a few (no
+    point left to fit): the command's path for any curve, at a fraction of a
+    fit's time."""
     import xarray as xr
 
     y = np.exp(-np.outer(1.0 + np.arange(bins) / bins, AMOUNT))
     data = np.broadcast_to(y, (4, 5, bins, 60)).copy()
-    data[..., 29] = 0.0
-    data[0, 0, :20, 29] = y[:20, 29]
+    data[..., :] = 0.0
+    data[0, 0, :20] = y[:20]
     return xr.DataArray(data, dims=("p", "t", "bin", "u"), name="transmission",
                         coords={"p": ("p", np.logspace(-2, 1, 4), {"units": "bar"}),
                                 "t": ("t", np.linspace(200.0, 400.0, 5), {"units": "K"}),

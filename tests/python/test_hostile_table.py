@@ -162,7 +162,7 @@ def test_a_cube_without_curves_is_bad_input(tmp_path):
 @pytest.mark.parametrize("policy", ["stop", "nan"])
 def test_a_cube_where_every_curve_fails_leaves_the_earlier_table(tmp_path, policy):
     da = cube()[0]
-    da[..., 29] = 0.0  # log(0) at point 30: every fit fails
+    da[...] = 0.0  # no point left to fit: every curve fails
     da.to_dataset().to_netcdf(tmp_path / "cube.nc", engine="netcdf4")
     (tmp_path / "out.h5").write_text(EARLIER)
     p = table_command("cube.nc", "out.h5", *ARGS, "--on-failure", policy, cwd=tmp_path)

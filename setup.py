@@ -31,9 +31,18 @@ class CMakeBuild(build_ext):
 
     def build_extension(self, ext):
         build = Path(self.build_temp).resolve() / "cmake"
-        subprocess.run(["cmake", "-S", str(ROOT), "-B", str(build), "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
-                        "-DKABS_BUILD_PYTHON=ON", "-DKABS_BUILD_TESTS=OFF", "-DKABS_BUILD_BENCH=OFF",
-                        f"-DPython3_EXECUTABLE={sys.executable}"], check=True)
+        options = ["-DCMAKE_BUILD_TYPE=RelWithDebInfo", "-DKABS_BUILD_PYTHON=ON", "-DKABS_BUILD_TESTS=OFF",
+                   "-DKABS_BUILD_BENCH=OFF", f"-DPython3_EXECUTABLE={sys.executable}"]
+        # pybind11 from pip (in an isolated build) has its CMake package
+        # inside the Python package, where CMake does not look by itself.
+        try:
+            import pybind11
+
+            if Path(pybind11.get_cmake_dir()).is_dir():
+                options.append(f"-Dpybind11_DIR={pybind11.get_cmake_dir()}")
+        except ImportError:
+            pass
+        subprocess.run(["cmake", "-S", str(ROOT), "-B", str(build), *options], check=True)
         jobs = os.environ.get("CMAKE_BUILD_PARALLEL_LEVEL") or str(os.cpu_count() or 1)
         subprocess.run(["cmake", "--build", str(build), "--target", "expfit_python", "--parallel", jobs], check=True)
         built = build / "python" / "expfit"

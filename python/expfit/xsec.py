@@ -275,6 +275,18 @@ def fitted_k(T, quadrature, threads, client):
     return k.reshape(shape + (k.shape[-1],)), message.reshape(shape).astype(str)
 
 
+def transparent(job, suspect):
+    """Where, among the cells and bins `suspect` (p, t, bin), every
+    cross-section is 0: each such bin read again on its own."""
+    clear = np.zeros_like(suspect)
+    rows = suspect.reshape(job.rows, job.bins)
+    for b in np.flatnonzero(rows.any(axis=0)):
+        block, _ = job.spectra(b, b + 1)
+        values = spectra._rows(block.values, job.rows)
+        clear.reshape(job.rows, job.bins)[:, b] = rows[:, b] & np.all(values == 0.0, axis=1)
+    return clear
+
+
 def check_fit(points, quadrature):
     """Refused where the fit cannot take curves of `points` amounts with
     the quadrature's terms: found on one plain curve before any work."""
@@ -388,6 +400,11 @@ def make_table(args, xr, sigma, wavenumber, edges, quadrature, client):
         T.coords["amount"] = (T.dims, amounts.reshape(T.shape))
         print(f"{PROG}: fits", file=sys.stderr)
         k_fit, failed_fit = fitted_k(T, quadrature, threads, client)
+        # A bin where a spectrum has no absorption at all is transparent,
+        # not failed: its k is 0 (written as the floor below).
+        clear = transparent(job, failed_fit != "")
+        k_fit[clear] = 0.0
+        failed_fit[clear] = ""
         largest = T.amount.values[..., -1]
     if need_sort:
         print(f"{PROG}: sorting", file=sys.stderr)
@@ -400,6 +417,11 @@ def make_table(args, xr, sigma, wavenumber, edges, quadrature, client):
                 largest = _expfit.thick_depth / smallest.reshape(shape)
         failed_sort = np.where(np.isnan(k_sort[..., 0]), "bad cross-sections", "")
     k, failed = (k_fit, failed_fit) if args.method == "fit" else (k_sort, failed_sort)
+    # A transparent cell and bin has no amounts of its own: its floor is
+    # taken from the largest amount of the whole table.
+    usable = np.isfinite(largest) & (largest > 0)
+    if usable.any():
+        largest = np.where(usable, largest, np.max(largest[usable]))
     if np.all(failed != ""):
         raise Refused("every cell failed: no table written")
 

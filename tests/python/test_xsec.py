@@ -173,3 +173,19 @@ def test_on_a_dask_scheduler_the_same_petitradtrans_table(tmp_path, sigma):
         assert f["samples"][...].tobytes() == expfit.split_gauss_legendre(16).samples.tobytes()
     with xr.open_dataset(tmp_path / "local.nc") as a, xr.open_dataset(tmp_path / "remote.nc") as b:
         assert a.error_fit.values.tobytes() == b.error_fit.values.tobytes()
+
+
+def test_a_transparent_bin_is_no_failure(tmp_path, sigma):
+    """Where a spectrum has no absorption in a bin, both methods give the
+    floor of k there, marked, and the rest as without it."""
+    clear = sigma.isel(wavenumber=slice(0, 2001)).copy()
+    clear[0, 1, 1000:2001] = 0.0
+    clear.to_dataset().to_netcdf(tmp_path / "cube.nc")
+    np.savetxt(tmp_path / "edges.txt", [3000.0, 3001.0, 3002.0])
+    for method in ("fit", "sort"):
+        p = command("cube.nc", f"CO_{method}.h5", "--bin-edges", "edges.txt", *ARGS, "--method", method, cwd=tmp_path)
+        assert p.returncode == 0, p.stderr
+        with h5py.File(tmp_path / f"CO_{method}.h5", "r") as f:
+            k, floored = f["kcoeff"][...], f["floored"][...]
+        assert np.all(floored[0, 1, 1]) and np.all(np.isfinite(k)) and np.all(k > 0)
+        assert not floored[0, 1, 0].any() and k[0, 1, 1].max() < 1e-3 * k[0, 1, 0].min()

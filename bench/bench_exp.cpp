@@ -1,5 +1,5 @@
 // Nanoseconds per exponential on the arguments of the production fit of the
-// worst-case curve, column by column: each exp kernel, the scalar crExp, the
+// worst-case curve, column by column: each exp kernel, the scalar cr_exp, the
 // C library's exp, and the accurate phase alone (on every 64th argument).
 
 #include <benchmark/benchmark.h>
@@ -37,7 +37,7 @@ void Kernel(benchmark::State& state, expfit::Isa isa) {
     state.SkipWithError("this CPU lacks the instruction set");
     return;
   }
-  const crmath::ExpColumn exp = crmath::expColumn(isa);
+  const crmath::ExpColumn exp = crmath::exp_column(isa);
   PerExp(state, expfit::NPTS, expfit::NPTS, [exp](const double* x, double* y) {
     double e0;
     exp(x, expfit::NPTS, 0.0, -1.0, 1.0, y, e0);
@@ -45,7 +45,7 @@ void Kernel(benchmark::State& state, expfit::Isa isa) {
 }
 
 void CrExp(benchmark::State& state) {
-  PerExp(state, 1, 1, [](const double* x, double* y) { *y = crmath::crExp(*x); });
+  PerExp(state, 1, 1, [](const double* x, double* y) { *y = crmath::cr_exp(*x); });
 }
 
 void LibraryExp(benchmark::State& state) {
@@ -53,7 +53,7 @@ void LibraryExp(benchmark::State& state) {
 }
 
 void AccuratePhase(benchmark::State& state) {
-  PerExp(state, 64, 1, [](const double* x, double* y) { *y = crmath::accurateExp(*x); });
+  PerExp(state, 64, 1, [](const double* x, double* y) { *y = crmath::accurate_exp(*x); });
 }
 
 }  // namespace

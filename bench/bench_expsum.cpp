@@ -12,7 +12,7 @@
 // N amounts in the general frame.
 //
 // Counters: exps, the exponentials of one fit; slow_share, the share of
-// them that the accurate phase rounds (the link routes crmath::accurateExp
+// them that the accurate phase rounds (the link routes crmath::accurate_exp
 // through a counter, -Wl,--wrap); scalar_share, the share of column lanes
 // outside the vector path's domain.
 
@@ -27,8 +27,8 @@
 #include "expfit/expfit.h"
 #include "reference_expsum.h"
 
-// crmath::accurateExp, by its mangled name.
-extern "C" double __real__ZN6crmath11accurateExpEd(double x);
+// crmath::accurate_exp, by its mangled name.
+extern "C" double __real__ZN6crmath12accurate_expEd(double x);
 
 namespace expfit_libm {
 void EXPSUM(const double (&UAMT)[expfit::NPTS + 1], const double (&TRANS)[expfit::NPTS + 1],
@@ -173,9 +173,9 @@ void GeneralPoints(benchmark::State& state) {
 
 }  // namespace
 
-extern "C" double __wrap__ZN6crmath11accurateExpEd(double x) {
+extern "C" double __wrap__ZN6crmath12accurate_expEd(double x) {
   ++SLOWCALLS;
-  return __real__ZN6crmath11accurateExpEd(x);
+  return __real__ZN6crmath12accurate_expEd(x);
 }
 
 BENCHMARK_CAPTURE(ProgramFrame, example, bench::Example())->Unit(benchmark::kMillisecond);

@@ -12,10 +12,10 @@
 
 namespace crmath {
 
-double crExp(double x) { return std::exp(x); }
-double crLog(double x) { return std::log(x); }
-bool checkedExp(double x, double& y) {
-  y = crExp(x);
+double cr_exp(double x) { return std::exp(x); }
+double cr_log(double x) { return std::log(x); }
+bool checked_exp(double x, double& y) {
+  y = cr_exp(x);
   return std::isnan(x) || (std::isinf(y) && std::isfinite(x));
 }
 
@@ -26,7 +26,7 @@ namespace expfit {
 // The exponentials one by one, the update sums two points at a time: the
 // loops the fitter had before it had kernels.
 const Kernels& fastestKernels() {
-  static const Kernels libm{Isa::scalar, crmath::expColumnScalar, gradientSse2};
+  static const Kernels libm{Isa::scalar, crmath::exp_column_scalar, gradientSse2};
   return libm;
 }
 

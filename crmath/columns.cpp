@@ -18,18 +18,18 @@ bool supported(Isa isa) {
   return false;
 }
 
-ExpColumn expColumn(Isa isa) {
+ExpColumn exp_column(Isa isa) {
   switch (isa) {
     case Isa::sse2:
-      return expColumnSse2;
+      return exp_column_sse2;
     case Isa::avx2:
-      return expColumnAvx2;
+      return exp_column_avx2;
     case Isa::avx2fma:
-      return expColumnAvx2Fma;
+      return exp_column_avx2fma;
     case Isa::scalar:
       break;
   }
-  return expColumnScalar;
+  return exp_column_scalar;
 }
 
 }  // namespace crmath

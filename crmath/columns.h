@@ -3,9 +3,9 @@
 
 namespace crmath {
 
-bool expColumnScalar(const double* u, int n, double c, double k, double w, double* y, double& e0);
-bool expColumnSse2(const double* u, int n, double c, double k, double w, double* y, double& e0);
-bool expColumnAvx2(const double* u, int n, double c, double k, double w, double* y, double& e0);
-bool expColumnAvx2Fma(const double* u, int n, double c, double k, double w, double* y, double& e0);
+bool exp_column_scalar(const double* u, int n, double c, double k, double w, double* y, double& e0);
+bool exp_column_sse2(const double* u, int n, double c, double k, double w, double* y, double& e0);
+bool exp_column_avx2(const double* u, int n, double c, double k, double w, double* y, double& e0);
+bool exp_column_avx2fma(const double* u, int n, double c, double k, double w, double* y, double& e0);
 
 }  // namespace crmath

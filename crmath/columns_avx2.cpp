@@ -23,13 +23,13 @@ namespace {
 
 struct Avx2Ops : Avx2Lanes {
   static constexpr bool FUSED = false;
-  static V mulAdd(V a, V b, V c) { return a * b + c; }
+  static V mul_add(V a, V b, V c) { return a * b + c; }
 };
 
 }  // namespace
 
-bool expColumnAvx2(const double* u, int n, double c, double k, double w, double* y, double& e0) {
-  return expColumnLanes<Avx2Ops>(u, n, c, k, w, y, e0);
+bool exp_column_avx2(const double* u, int n, double c, double k, double w, double* y, double& e0) {
+  return exp_column_lanes<Avx2Ops>(u, n, c, k, w, y, e0);
 }
 
 }  // namespace crmath

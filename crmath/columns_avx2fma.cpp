@@ -10,7 +10,7 @@
 #include "columns.h"
 
 // Every other expression here still rounds each operation (strict_fp.h);
-// only mulAdd fuses.
+// only mul_add fuses.
 #if defined(__clang__)
 #pragma clang attribute push(__attribute__((target("avx2,fma"))), apply_to = function)
 #else
@@ -25,13 +25,13 @@ namespace {
 
 struct Avx2FmaOps : Avx2Lanes {
   static constexpr bool FUSED = true;
-  static V mulAdd(V a, V b, V c) { return V(_mm256_fmadd_pd(__m256d(a), __m256d(b), __m256d(c))); }
+  static V mul_add(V a, V b, V c) { return V(_mm256_fmadd_pd(__m256d(a), __m256d(b), __m256d(c))); }
 };
 
 }  // namespace
 
-bool expColumnAvx2Fma(const double* u, int n, double c, double k, double w, double* y, double& e0) {
-  return expColumnLanes<Avx2FmaOps>(u, n, c, k, w, y, e0);
+bool exp_column_avx2fma(const double* u, int n, double c, double k, double w, double* y, double& e0) {
+  return exp_column_lanes<Avx2FmaOps>(u, n, c, k, w, y, e0);
 }
 
 }  // namespace crmath

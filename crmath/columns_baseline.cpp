@@ -24,7 +24,7 @@ struct Sse2Ops {
   static constexpr int W = 2;
   static constexpr bool FUSED = false;
   static V splat(double c) { return V{c, c}; }
-  static V mulAdd(V a, V b, V c) { return a * b + c; }
+  static V mul_add(V a, V b, V c) { return a * b + c; }
   static void table(U j, V& h, V& l) {
     const __m128d a = _mm_load_pd(EXP2TAB[j[0]]);
     const __m128d b = _mm_load_pd(EXP2TAB[j[1]]);
@@ -32,26 +32,26 @@ struct Sse2Ops {
     l = V(_mm_unpackhi_pd(a, b));
   }
   template <class M>
-  static bool allTrue(M m) {
+  static bool all_true(M m) {
     return _mm_movemask_pd(__m128d(m)) == 0x3;
   }
 };
 
 }  // namespace
 
-bool expColumnScalar(const double* u, int n, double c, double k, double w, double* y, double& e0) {
+bool exp_column_scalar(const double* u, int n, double c, double k, double w, double* y, double& e0) {
   bool fails = false;
   for (int p = 0; p < n; ++p) {
     double s;
-    fails = checkedExp(c - k * u[p], s) || fails;
+    fails = checked_exp(c - k * u[p], s) || fails;
     if (p == 0) e0 = s;
     y[p] = s * w;
   }
   return fails;
 }
 
-bool expColumnSse2(const double* u, int n, double c, double k, double w, double* y, double& e0) {
-  return expColumnLanes<Sse2Ops>(u, n, c, k, w, y, e0);
+bool exp_column_sse2(const double* u, int n, double c, double k, double w, double* y, double& e0) {
+  return exp_column_lanes<Sse2Ops>(u, n, c, k, w, y, e0);
 }
 
 }  // namespace crmath

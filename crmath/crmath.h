@@ -10,14 +10,14 @@ namespace crmath {
 
 // exp(x); exp(NaN) is NaN, exp(-inf) = +0, exp(+inf) = +inf, and results
 // beyond the double range are +inf.
-double crExp(double x);
+double cr_exp(double x);
 // log(x) with the IEEE results of C's log for special arguments: log(+-0) =
 // -inf, log(x < 0) = NaN, log(+inf) = +inf, log(NaN) = NaN.
-double crLog(double x);
+double cr_log(double x);
 
-// y = crExp(x); true where x is NaN or finite with an exponential beyond the
+// y = cr_exp(x); true where x is NaN or finite with an exponential beyond the
 // double range.
-bool checkedExp(double x, double& y);
+bool checked_exp(double x, double& y);
 
 // scalar: one point at a time; sse2: two, the baseline of x86-64; avx2,
 // avx2fma: four.
@@ -25,13 +25,13 @@ enum class Isa { scalar, sse2, avx2, avx2fma };
 // Whether this CPU runs the instruction set.
 bool supported(Isa isa);
 
-// y[p] = w * crExp(c - k*u[p]) for p < n, each operation rounded once, and
-// e0 = crExp(c - k*u[0]), unweighted; y may be u. True where checkedExp is
+// y[p] = w * cr_exp(c - k*u[p]) for p < n, each operation rounded once, and
+// e0 = cr_exp(c - k*u[0]), unweighted; y may be u. True where checked_exp is
 // true for some argument c - k*u[p].
 using ExpColumn = bool (*)(const double* u, int n, double c, double k, double w, double* y,
                            double& e0);
 // The column exponential of an instruction set; only for one that is
 // supported.
-ExpColumn expColumn(Isa isa);
+ExpColumn exp_column(Isa isa);
 
 }  // namespace crmath

@@ -23,7 +23,7 @@ struct ScalarOps {
   using U = std::uint64_t;
   static constexpr bool FUSED = false;
   static V splat(double c) { return c; }
-  static V mulAdd(V a, V b, V c) { return a * b + c; }
+  static V mul_add(V a, V b, V c) { return a * b + c; }
   static void table(U j, V& h, V& l) {
     h = EXP2TAB[j][0];
     l = EXP2TAB[j][1];
@@ -32,7 +32,7 @@ struct ScalarOps {
 
 double pow2(int k) { return std::bit_cast<double>(static_cast<std::uint64_t>(k + 1023) << 52); }
 
-int exponentOf(std::uint64_t bits) {
+int exponent_of(std::uint64_t bits) {
   const auto kN = static_cast<std::int64_t>(bits - std::bit_cast<std::uint64_t>(SHIFT));
   return static_cast<int>(kN >> 9);
 }
@@ -44,13 +44,13 @@ int exponentOf(std::uint64_t bits) {
 // subnormal result. That rounding of the rounded w differs from the rounding
 // of the exact value only where w lies exactly on a midpoint of the
 // subnormal grid and the tie went to the side the exact value is not on.
-double edgeExp(double x) {
-  const Approx<ScalarOps> a = approxExp<ScalarOps>(x);
+double edge_exp(double x) {
+  const Approx<ScalarOps> a = approx_exp<ScalarOps>(x);
   double y0;
   double y1;
-  roundedBounds(a, y0, y1);
-  if (y0 != y1) return accurateExp(x);
-  const int k = exponentOf(a.bits);
+  rounded_bounds(a, y0, y1);
+  if (y0 != y1) return accurate_exp(x);
+  const int k = exponent_of(a.bits);
   if (k > 0) return y0 * pow2(k - 1) * 2.0;
 
   const double z = y0 * pow2(k + 600);  // exact, normal
@@ -61,37 +61,37 @@ double edgeExp(double x) {
   // Which side of the midpoint the exact value lies on: exp(x)/2^k - y0 is
   // (h - y0) + l (h - y0 exact) up to the fast path's error.
   const double side = (a.h - y0) + a.l;
-  if (!(std::fabs(side) > EXPERR)) return accurateExp(x);
+  if (!(std::fabs(side) > EXPERR)) return accurate_exp(x);
   return (side > 0.0 ? z + half : z - half) * 0x1p-600;
 }
 
 }  // namespace
 
-double crExp(double x) {
+double cr_exp(double x) {
   if (x >= FASTLO && x <= FASTHI) {
-    const Approx<ScalarOps> a = approxExp<ScalarOps>(x);
+    const Approx<ScalarOps> a = approx_exp<ScalarOps>(x);
     double y0;
     double y1;
-    roundedBounds(a, y0, y1);
+    rounded_bounds(a, y0, y1);
     if (y0 == y1) return scaled<ScalarOps>(y0, a.bits);
-    return accurateExp(x);
+    return accurate_exp(x);
   }
   if (x < EXPZERO) return 0.0;
   if (x > EXPINF) return std::numeric_limits<double>::infinity();
   if (std::isnan(x)) return x + x;
-  return edgeExp(x);
+  return edge_exp(x);
 }
 
-bool checkedExp(double x, double& y) {
-  y = crExp(x);
+bool checked_exp(double x, double& y) {
+  y = cr_exp(x);
   return std::isnan(x) || (std::isinf(y) && std::isfinite(x));
 }
 
-void expApprox(double x, double& h, double& l, int& k) {
-  const Approx<ScalarOps> a = approxExp<ScalarOps>(x);
+void exp_approx(double x, double& h, double& l, int& k) {
+  const Approx<ScalarOps> a = approx_exp<ScalarOps>(x);
   h = a.h;
   l = a.l;
-  k = exponentOf(a.bits);
+  k = exponent_of(a.bits);
 }
 
 const double EXPERRBOUND = 0x1p-70;

@@ -579,7 +579,7 @@ constexpr double INVL = 0x1.71547652b82fep+9;  // 512/ln2, as the fast path
 constexpr double SHIFT = 0x1.8p52;
 
 // 2^125/n! rounded.
-constexpr i128 invFactorial(int n) {
+constexpr i128 inv_factorial(int n) {
   u128 f = 1;
   for (int i = 2; i <= n; ++i) f *= static_cast<unsigned>(i);
   return static_cast<i128>(((static_cast<u128>(1) << 125) + f / 2) / f);
@@ -587,42 +587,42 @@ constexpr i128 invFactorial(int n) {
 
 constexpr auto INVFACTORIALS = [] {
   std::array<i128, 10> c{};
-  for (int n = 1; n <= 9; ++n) c[n] = invFactorial(n);
+  for (int n = 1; n <= 9; ++n) c[n] = inv_factorial(n);
   return c;
 }();
 
 // r*Q(r) * 2^s from R = r * 2^s.
 i128 expm1Part(i128 R, int s) {
   i128 p = INVFACTORIALS[9];
-  for (int n = 8; n >= 1; --n) p = INVFACTORIALS[n] + mulShift(R, p, s);
-  return mulShift(R, p, 125);
+  for (int n = 8; n >= 1; --n) p = INVFACTORIALS[n] + mul_shift(R, p, s);
+  return mul_shift(R, p, 125);
 }
 
 // n rounded to nearest after dropping its lowest `shift` bits (0 < shift < 128);
 // no tie can occur.
-u128 roundShift(u128 n, int shift) { return (n >> shift) + ((n >> (shift - 1)) & 1); }
+u128 round_shift(u128 n, int shift) { return (n >> shift) + ((n >> (shift - 1)) & 1); }
 
-int bitLength(u128 n) {
+int bit_length(u128 n) {
   const auto hi = static_cast<std::uint64_t>(n >> 64);
   return hi != 0 ? 128 - std::countl_zero(hi) : 64 - std::countl_zero(static_cast<std::uint64_t>(n));
 }
 
 // W * 2^(k - 126) rounded once to a double, subnormal results at their own
 // precision.
-double roundScaled(u128 W, int k) {
-  const int lead = bitLength(W) - 1;
+double round_scaled(u128 W, int k) {
+  const int lead = bit_length(W) - 1;
   int shift = lead - 52;
   if (-948 - k > shift) shift = -948 - k;  // the grid of 2^-1074
   u128 n;
   if (shift < 128)
-    n = roundShift(W, shift);
+    n = round_shift(W, shift);
   else  // below half the smallest subnormal but for W > 2^127 at shift 128
     n = (shift == 128 && W > (static_cast<u128>(1) << 127)) ? 1 : 0;
   return std::ldexp(static_cast<double>(n), shift + k - 126);
 }
 
 // exp(x) for kN == 0.
-double nearOne(double x) {
+double near_one(double x) {
   if (std::fabs(x) <= 0x1p-54) return 1.0;
   const auto bits = std::bit_cast<std::uint64_t>(x);
   const int e = static_cast<int>((bits >> 52) & 0x7ff) - 1023;  // x is normal here
@@ -631,16 +631,16 @@ double nearOne(double x) {
   const i128 R = x < 0 ? -(mx << 67) : mx << 67;  // x * 2^s
   const i128 V = expm1Part(R, s);
   // 1 + V*2^-s: above 1 the grid is 2^-52, below it 2^-53.
-  if (V >= 0) return 1.0 + std::ldexp(static_cast<double>(roundShift(static_cast<u128>(V), s - 52)), -52);
-  return 1.0 - std::ldexp(static_cast<double>(roundShift(static_cast<u128>(-V), s - 53)), -53);
+  if (V >= 0) return 1.0 + std::ldexp(static_cast<double>(round_shift(static_cast<u128>(V), s - 52)), -52);
+  return 1.0 - std::ldexp(static_cast<double>(round_shift(static_cast<u128>(-V), s - 53)), -53);
 }
 
 }  // namespace
 
-double accurateExp(double x) {
+double accurate_exp(double x) {
   const double t = x * INVL + SHIFT;
   const auto kN = static_cast<std::int64_t>(t - SHIFT);
-  if (kN == 0) return nearOne(x);
+  if (kN == 0) return near_one(x);
   const int j = static_cast<int>(kN & 511);
   const int k = static_cast<int>(kN >> 9);  // floor(kN / 512)
 
@@ -662,9 +662,9 @@ double accurateExp(double x) {
   const i128 V = expm1Part(x < 0 ? -R : R, 125);
 
   const u128 T = join(EXP2WIDE[j][0], EXP2WIDE[j][1]);
-  const u128 TV = mulShift(T, static_cast<u128>(V < 0 ? -V : V), 127);
+  const u128 TV = mul_shift(T, static_cast<u128>(V < 0 ? -V : V), 127);
   const u128 W = (T >> 1) + (V < 0 ? -(2 * TV) : 2 * TV);  // modulo 2^128: W > 0
-  return roundScaled(W, k);
+  return round_scaled(W, k);
 }
 
 }  // namespace crmath

@@ -4,7 +4,7 @@
 // units of the vector paths; internal linkage. Besides the fast path's lane
 // operations, Ops has
 //   W            lanes per vector
-//   allTrue(m)   whether every lane of a comparison result is set
+//   all_true(m)   whether every lane of a comparison result is set
 
 #include <cstdint>
 #include <cstring>
@@ -17,7 +17,7 @@ namespace {
 
 constexpr std::uint64_t SIGN = std::uint64_t{1} << 63;
 
-// Points per pass of expColumnLanes.
+// Points per pass of exp_column_lanes.
 constexpr int CHUNK = 64;
 
 // The column of crmath.h's ExpColumn, in three passes over each chunk of
@@ -29,7 +29,7 @@ constexpr int CHUNK = 64;
 // scalar path one by one. The fast domain is taken as |x| <= -FASTLO,
 // inside [FASTLO, FASTHI], where no exponential fails.
 template <class Ops>
-bool expColumnLanes(const double* u, int n, double c, double k, double w, double* y, double& e0) {
+bool exp_column_lanes(const double* u, int n, double c, double k, double w, double* y, double& e0) {
   using V = typename Ops::V;
   using U = typename Ops::U;
   constexpr int W = Ops::W;
@@ -53,19 +53,19 @@ bool expColumnLanes(const double* u, int n, double c, double k, double w, double
     for (int p = 0; p < mv; p += W) {
       V v;
       std::memcpy(&v, x + p, sizeof v);
-      const Approx<Ops> a = approxExp<Ops>(v);
+      const Approx<Ops> a = approx_exp<Ops>(v);
       V y0;
       V y1;
-      roundedBounds(a, y0, y1);
-      const V ax = bitsAs<V>(bitsAs<U>(v) & ~SIGN);
+      rounded_bounds(a, y0, y1);
+      const V ax = bits_as<V>(bits_as<U>(v) & ~SIGN);
       const auto done = (ax <= -FASTLO) & (y0 == y1);
       const V r = scaled<Ops>(y0, a.bits);
       std::memcpy(yc + p, &r, sizeof r);
-      if (!Ops::allTrue(done))
+      if (!Ops::all_true(done))
         for (int q = 0; q < W; ++q)
-          if (!done[q]) fails = checkedExp(x[p + q], yc[p + q]) || fails;
+          if (!done[q]) fails = checked_exp(x[p + q], yc[p + q]) || fails;
     }
-    for (int p = mv; p < m; ++p) fails = checkedExp(x[p], yc[p]) || fails;
+    for (int p = mv; p < m; ++p) fails = checked_exp(x[p], yc[p]) || fails;
     if (p0 == 0) e0 = yc[0];
 
     for (int p = 0; p < mv; p += W) {

@@ -8,15 +8,15 @@
 //
 // The lane operations come from an Ops type:
 //   V, U           lanes of doubles and of their 64-bit patterns
-//   FUSED          whether mulAdd rounds once (fused multiply-add)
+//   FUSED          whether mul_add rounds once (fused multiply-add)
 //   splat(c)       c in every lane
-//   mulAdd(a,b,c)  a*b + c, rounded once if FUSED, else twice
+//   mul_add(a,b,c)  a*b + c, rounded once if FUSED, else twice
 //   table(j, h, l) h, l = EXP2TAB[j][0], EXP2TAB[j][1] lane by lane
 //
 // Method. x = kN*ln2/512 + r with kN = 512k + j, 0 <= j < 512, and
 //   exp(x) = 2^k * 2^(j/512) * exp(r),  |r| < 6.77e-4 < 2^-10.5
 // (ln2/1024 and what the rounding of x*512/ln2 adds, < 2^-32 of it).
-// approxExp returns w = h + l ~ 2^(j/512)*exp(r) (0.9993 < w < 2.0014) and
+// approx_exp returns w = h + l ~ 2^(j/512)*exp(r) (0.9993 < w < 2.0014) and
 // the bits from which k follows. Its absolute error is below 2^-70.1:
 //   reduction: rh = x - kN*L1 is exact (L1 has 29 bits and |kN| < 2^20;
 //     where kN != 0, |x| > 2^-11, so x and kN*L1 are multiples of ulp(x),
@@ -35,7 +35,7 @@
 //   Th + p1 = hi + e exactly (fast two-sum, |p1| < |Th|);
 //   Tl*(1 + rhi + s) with Tl < 2^-26 and the table's own 2^-80: < 2^-79.9;
 //   the three additions that form l, each below 2^-20: 3 * 2^-74.
-// Sum: 29.1 * 2^-75 < 2^-70.1. A fused mulAdd rounds once where the count
+// Sum: 29.1 * 2^-75 < 2^-70.1. A fused mul_add rounds once where the count
 // above has two roundings, so the bound holds on every path.
 //
 // Rounding test. With E = 2^-69, y0 = h + (l - E) and y1 = h + (l + E). The
@@ -76,7 +76,7 @@ constexpr std::uint64_t JMASK = 511;
 // std::bit_cast for lane types: std::bit_cast itself is a template from a
 // system header, instantiated outside this file's instruction set.
 template <class To, class From>
-inline To bitsAs(const From& f) {
+inline To bits_as(const From& f) {
   return __builtin_bit_cast(To, f);
 }
 
@@ -88,21 +88,21 @@ struct Approx {
 };
 
 template <class Ops>
-inline Approx<Ops> approxExp(typename Ops::V x) {
+inline Approx<Ops> approx_exp(typename Ops::V x) {
   using V = typename Ops::V;
   using U = typename Ops::U;
-  const V t = Ops::mulAdd(x, Ops::splat(INVL), Ops::splat(SHIFT));
+  const V t = Ops::mul_add(x, Ops::splat(INVL), Ops::splat(SHIFT));
   const V kN = t - SHIFT;
-  const U bits = bitsAs<U>(t);
+  const U bits = bits_as<U>(t);
 
-  const V rh = Ops::mulAdd(kN, Ops::splat(-L1), x);
+  const V rh = Ops::mul_add(kN, Ops::splat(-L1), x);
   const V m = kN * -L2;
   const V rhi = rh + m;
   const V rlo = (rh - rhi) + m;
 
-  V p = Ops::mulAdd(rhi, Ops::splat(C5), Ops::splat(C4));
-  p = Ops::mulAdd(rhi, p, Ops::splat(C3));
-  p = Ops::mulAdd(rhi, p, Ops::splat(0.5));
+  V p = Ops::mul_add(rhi, Ops::splat(C5), Ops::splat(C4));
+  p = Ops::mul_add(rhi, p, Ops::splat(C3));
+  p = Ops::mul_add(rhi, p, Ops::splat(0.5));
   const V q = (rhi * rhi) * p;
   const V s = rlo + q;
 
@@ -113,7 +113,7 @@ inline Approx<Ops> approxExp(typename Ops::V x) {
   V p2;
   if constexpr (Ops::FUSED) {
     p1 = th * rhi;
-    p2 = Ops::mulAdd(th, rhi, -p1);
+    p2 = Ops::mul_add(th, rhi, -p1);
   } else {
     const V c = rhi * SPLIT;
     const V r1 = c - (c - rhi);
@@ -123,13 +123,13 @@ inline Approx<Ops> approxExp(typename Ops::V x) {
   const V hi = th + p1;
   const V e = (th - hi) + p1;
   const V u = rhi + s;
-  const V l = (Ops::mulAdd(th, s, tl) + Ops::mulAdd(tl, u, p2)) + e;
+  const V l = (Ops::mul_add(th, s, tl) + Ops::mul_add(tl, u, p2)) + e;
   return {hi, l, bits};
 }
 
 // y0 and y1 of the rounding test; equal when y0 is the rounded w.
 template <class Ops>
-inline void roundedBounds(const Approx<Ops>& a, typename Ops::V& y0, typename Ops::V& y1) {
+inline void rounded_bounds(const Approx<Ops>& a, typename Ops::V& y0, typename Ops::V& y1) {
   y0 = a.h + (a.l - EXPERR);
   y1 = a.h + (a.l + EXPERR);
 }
@@ -138,7 +138,7 @@ inline void roundedBounds(const Approx<Ops>& a, typename Ops::V& y0, typename Op
 template <class Ops>
 inline typename Ops::V scaled(typename Ops::V y, typename Ops::U bits) {
   using U = typename Ops::U;
-  return bitsAs<typename Ops::V>(bitsAs<U>(y) + ((bits & ~JMASK) << 43));
+  return bits_as<typename Ops::V>(bits_as<U>(y) + ((bits & ~JMASK) << 43));
 }
 
 }  // namespace

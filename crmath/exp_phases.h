@@ -5,11 +5,11 @@ namespace crmath {
 
 // exp(x) ~ (h + l) * 2^k with |h + l - exp(x)/2^k| < EXPERRBOUND, for x in
 // [-746, 709.79]: the fast path.
-void expApprox(double x, double& h, double& l, int& k);
+void exp_approx(double x, double& h, double& l, int& k);
 extern const double EXPERRBOUND;
 
 // exp(x) correctly rounded by the accurate phase alone, for x in [-746,
 // 709.79].
-double accurateExp(double x);
+double accurate_exp(double x);
 
 }  // namespace crmath

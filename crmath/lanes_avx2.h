@@ -28,7 +28,7 @@ struct Avx2Lanes {
     l = V(_mm256_unpackhi_pd(ac, bd));
   }
   template <class M>
-  static bool allTrue(M m) {
+  static bool all_true(M m) {
     return _mm256_movemask_pd(__m256d(m)) == 0xF;
   }
 };

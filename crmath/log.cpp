@@ -333,24 +333,24 @@ const Bucket LOGTAB[256] = {
 constexpr int SPLIT = 106;  // buckets from here on take m/2 and e + 1
 constexpr WideEntry LN2 = {0xb17217f7d1cf79ab, 0xc9e3b39803f2f6af, -1, false};
 
-int leadingZeros(u128 n) {
+int leading_zeros(u128 n) {
   const auto hi = static_cast<std::uint64_t>(n >> 64);
   return hi != 0 ? std::countl_zero(hi) : 64 + std::countl_zero(static_cast<std::uint64_t>(n));
 }
 
 // |n| * 2^s, with the sign of n.
-Wide fromInt(i128 n, int s) {
+Wide from_int(i128 n, int s) {
   if (n == 0) return {0, 0, false};
   const u128 a = static_cast<u128>(n < 0 ? -n : n);
-  const int z = leadingZeros(a);
+  const int z = leading_zeros(a);
   return {a << z, 127 - z + s, n < 0};
 }
 
 Wide mul(const Wide& a, const Wide& b) {
   const bool neg = a.neg != b.neg;
-  const u128 h = mulShift(a.m, b.m, 128);
+  const u128 h = mul_shift(a.m, b.m, 128);
   if (h >> 127) return {h, a.e + b.e + 1, neg};
-  return {mulShift(a.m, b.m, 127), a.e + b.e, neg};
+  return {mul_shift(a.m, b.m, 127), a.e + b.e, neg};
 }
 
 Wide add(Wide a, Wide b) {
@@ -366,7 +366,7 @@ Wide add(Wide a, Wide b) {
   }
   const u128 s = a.m - bm;
   if (s == 0) return {0, 0, false};
-  const int z = leadingZeros(s);
+  const int z = leading_zeros(s);
   return {s << z, a.e - z, a.neg};
 }
 
@@ -414,7 +414,7 @@ double rounded(const Wide& w) {
 
 }  // namespace
 
-double crLog(double x) {
+double cr_log(double x) {
   if (std::isnan(x)) return x + x;
   if (x == 0.0) return -std::numeric_limits<double>::infinity();
   if (x < 0.0) return std::numeric_limits<double>::quiet_NaN();
@@ -435,8 +435,8 @@ double crLog(double x) {
   const Bucket& b = LOGTAB[i];
   // z * 2^(64 + up) = M * c*2^12 - 2^(64 + up).
   const i128 Z = static_cast<i128>(static_cast<u128>(M) * b.c) - (static_cast<i128>(1) << (64 + up));
-  const Wide L = log1p(fromInt(Z, -(64 + up)));
-  const Wide E = e + up == 0 ? Wide{0, 0, false} : mul(LN2.wide(), fromInt(e + up, 0));
+  const Wide L = log1p(from_int(Z, -(64 + up)));
+  const Wide E = e + up == 0 ? Wide{0, 0, false} : mul(LN2.wide(), from_int(e + up, 0));
   return rounded(add(add(E, b.T.wide()), L));
 }
 

@@ -9,7 +9,7 @@ __extension__ typedef unsigned __int128 u128;
 __extension__ typedef __int128 i128;
 
 // floor(a * b / 2^s) for 0 < s < 256, where the quotient fits in 128 bits.
-inline u128 mulShift(u128 a, u128 b, int s) {
+inline u128 mul_shift(u128 a, u128 b, int s) {
   const std::uint64_t a1 = static_cast<std::uint64_t>(a >> 64);
   const std::uint64_t a0 = static_cast<std::uint64_t>(a);
   const std::uint64_t b1 = static_cast<std::uint64_t>(b >> 64);
@@ -27,9 +27,9 @@ inline u128 mulShift(u128 a, u128 b, int s) {
 }
 
 // The same for signed a and b, rounded toward zero.
-inline i128 mulShift(i128 a, i128 b, int s) {
+inline i128 mul_shift(i128 a, i128 b, int s) {
   const bool neg = (a < 0) != (b < 0);
-  const u128 p = mulShift(static_cast<u128>(a < 0 ? -a : a), static_cast<u128>(b < 0 ? -b : b), s);
+  const u128 p = mul_shift(static_cast<u128>(a < 0 ? -a : a), static_cast<u128>(b < 0 ? -b : b), s);
   return neg ? -static_cast<i128>(p) : static_cast<i128>(p);
 }
 

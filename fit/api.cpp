@@ -40,7 +40,7 @@ const std::vector<int>& programTerms() {
 std::vector<bool> constrainedTerms(std::span<const double> k, double u0, double u1) {
   std::vector<bool> c(k.size());
   for (std::size_t j = 0; j < k.size(); ++j)
-    c[j] = k[j] != 0.0 && crmath::crExp(-(k[j] * u0)) - crmath::crExp(-(k[j] * u1)) >= constrained_change;
+    c[j] = k[j] != 0.0 && crmath::cr_exp(-(k[j] * u0)) - crmath::cr_exp(-(k[j] * u1)) >= constrained_change;
   return c;
 }
 
@@ -134,7 +134,7 @@ Level::Level(int number, std::vector<double> exponents, std::vector<double> weig
 
 double Level::transmission(double u) const noexcept {
   double T = 0.0;
-  for (std::size_t l = 0; l < exponents_.size(); ++l) T = crmath::crExp(-(exponents_[l] * u)) * weights_[l] + T;
+  for (std::size_t l = 0; l < exponents_.size(); ++l) T = crmath::cr_exp(-(exponents_[l] * u)) * weights_[l] + T;
   return T;
 }
 
@@ -298,7 +298,7 @@ void generalStart(const Points& P, int n, double* k) {
     const double place = P.n * (start_middle + static_cast<double>(start_reach) * (n - 1 - 2 * j) / n) /
                          static_cast<double>(point_count);
     const int i = std::clamp(static_cast<int>(std::floor(place + 0.5)), 1, P.n) - 1;
-    double kj = -(crmath::crLog(P.t[i]) / P.u[i]);
+    double kj = -(crmath::cr_log(P.t[i]) / P.u[i]);
     if (!(kj >= 0.0)) kj = 0.0;
     if (j > 0 && spread * k[j - 1] >= kj) kj = spread * k[j - 1];
     k[j] = kj;

@@ -172,10 +172,10 @@ void automatic_amounts(std::span<const double> sigma, std::span<double> amount) 
     std::fill(amount.begin(), amount.end(), NaN);
     return;
   }
-  const double first = crmath::crLog(thin_depth / largest);
-  const double last = crmath::crLog(thick_depth / smallest);
+  const double first = crmath::cr_log(thin_depth / largest);
+  const double last = crmath::cr_log(thick_depth / smallest);
   const double step = (last - first) / static_cast<double>(n - 1);
-  for (std::size_t j = 0; j < n; ++j) amount[j] = crmath::crExp(first + static_cast<double>(j) * step);
+  for (std::size_t j = 0; j < n; ++j) amount[j] = crmath::cr_exp(first + static_cast<double>(j) * step);
 }
 
 void band_transmission(std::span<const double> sigma, std::span<const double> width, std::span<const double> amount,

@@ -6,10 +6,10 @@ namespace expfit {
 
 namespace {
 
-const Kernels SCALAR{Isa::scalar, crmath::expColumn(Isa::scalar), gradientScalar};
-const Kernels SSE2{Isa::sse2, crmath::expColumn(Isa::sse2), gradientSse2};
-const Kernels AVX2{Isa::avx2, crmath::expColumn(Isa::avx2), gradientAvx2};
-const Kernels AVX2FMA{Isa::avx2fma, crmath::expColumn(Isa::avx2fma), gradientAvx2};
+const Kernels SCALAR{Isa::scalar, crmath::exp_column(Isa::scalar), gradientScalar};
+const Kernels SSE2{Isa::sse2, crmath::exp_column(Isa::sse2), gradientSse2};
+const Kernels AVX2{Isa::avx2, crmath::exp_column(Isa::avx2), gradientAvx2};
+const Kernels AVX2FMA{Isa::avx2fma, crmath::exp_column(Isa::avx2fma), gradientAvx2};
 
 }  // namespace
 

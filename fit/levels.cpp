@@ -15,7 +15,7 @@ const double FIVEROOT[NLEV + 1] = {0.0, 0x1.4p+2, 0x1.1e3779b97f4a8p+1, 0x1.7ecf
 double startSpread(int n) {
   for (int m = 1; m <= NLEV; ++m)
     if (n == 1 << (m - 1)) return FIVEROOT[m];
-  return crmath::crExp(crmath::crLog(start_spread) / n);
+  return crmath::cr_exp(crmath::cr_log(start_spread) / n);
 }
 
 std::string LEVELNAME(int m) {

@@ -14,12 +14,12 @@
 
 namespace {
 
-// Descriptors of the open file connections, read by CLOSEALL, which may run
+// Descriptors of the open file connections, read by close_all, which may run
 // inside a signal handler.
-constexpr int MAXUNITS = 3;
-volatile int OPENFDS[MAXUNITS] = {-1, -1, -1};
-UNIT UNITS[MAXUNITS];
-int NUNITS = 0;
+constexpr int max_units = 3;
+volatile int open_fds[max_units] = {-1, -1, -1};
+Connection connections[max_units];
+int connection_count = 0;
 
 // Error number of a refused opening, by the meaning of errno:
 //   access denied (EACCES, EPERM, EROFS)                    9
@@ -28,7 +28,7 @@ int NUNITS = 0;
 //   invalid or too long name (ENAMETOOLONG, ELOOP, EINVAL)  43
 //   anything else: too many open files, a directory in place
 //   of the file, the file locked by another run, ...        30
-int OPENERR(int err) {
+int open_error(int err) {
   switch (err) {
     case EACCES: case EPERM: case EROFS: return severe::access_denied;
     case ENOENT: case ENOTDIR: return severe::file_not_found;
@@ -42,7 +42,7 @@ int OPENERR(int err) {
 // regular one, since only a regular file has an end to set; a pipe or a
 // device has none. An appending descriptor writes at the end, wherever its
 // offset stands.
-off_t RECSTART(int fd) {
+off_t record_start(int fd) {
   struct stat st;
   if (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return -1;
   const int flags = fcntl(fd, F_GETFL);
@@ -52,17 +52,17 @@ off_t RECSTART(int fd) {
 
 }  // namespace
 
-UNIT& CONNECT(int unit, const char* name, ROLE role) {
-  UNIT& u = UNITS[NUNITS];
+Connection& connect(int unit, const char* name, Role role) {
+  Connection& u = connections[connection_count];
   u.number = unit;
-  u.path = FULLPATH(name);
-  u.pendingcut = role == ROLE::REPORT;
+  u.path = full_path(name);
+  u.pendingcut = role == Role::report;
   u.readonly = false;
   // A FIFO as input is opened for reading only: with a write end of its own
   // the run would never see the end of what the writers send. It is opened
   // without waiting, then waited on below.
   struct stat st;
-  const bool fifo = role == ROLE::INPUT && stat(u.path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
+  const bool fifo = role == Role::input && stat(u.path.c_str(), &st) == 0 && S_ISFIFO(st.st_mode);
   const int flags = O_CLOEXEC | O_NOCTTY;
   int fd = -1;
   if (fifo) {
@@ -75,16 +75,16 @@ UNIT& CONNECT(int unit, const char* name, ROLE role) {
       u.readonly = true;
     }
   }
-  if (fd < 0) RUNSTOP(OPENERR(errno), unit, u.path);
+  if (fd < 0) run_stop(open_error(errno), unit, u.path);
   // Others may read the file while the run holds it, but no other run may
   // take it.
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     close(fd);
-    RUNSTOP(severe::open_failure, unit, u.path);
+    run_stop(severe::open_failure, unit, u.path);
   }
   u.fd = fd;
-  OPENFDS[NUNITS] = fd;
-  ++NUNITS;
+  open_fds[connection_count] = fd;
+  ++connection_count;
   if (fifo) {
     // A read end opened while the FIFO has no writer reports its end only
     // once a writer has come and gone (Linux), so the poll waits for the
@@ -92,50 +92,50 @@ UNIT& CONNECT(int unit, const char* name, ROLE role) {
     // when the last writer closes.
     pollfd p{fd, POLLIN, 0};
     while (poll(&p, 1, -1) < 0) {
-      if (errno != EINTR) RUNSTOP(severe::read_error, unit, u.path);
+      if (errno != EINTR) run_stop(severe::read_error, unit, u.path);
     }
-    if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) RUNSTOP(severe::read_error, unit, u.path);
+    if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) run_stop(severe::read_error, unit, u.path);
   }
   return u;
 }
 
-UNIT& CONSOLE() {
-  static UNIT console{UNITCONS, STDOUT_FILENO, CONSNAME, false, false};
+Connection& console() {
+  static Connection console{console_unit, STDOUT_FILENO, console_name, false, false};
   return console;
 }
 
-void WRREC(UNIT& u, std::string_view text) {
-  if (u.readonly) RUNSTOP(severe::read_only_file, u.number, u.path);
+void write_record(Connection& u, std::string_view text) {
+  if (u.readonly) run_stop(severe::read_only_file, u.number, u.path);
   std::string rec(text);
   rec += "\r\n";
-  const off_t start = RECSTART(u.fd);
-  if (!WRITEALL(u.fd, rec.data(), rec.size())) {
+  const off_t start = record_start(u.fd);
+  if (!write_all(u.fd, rec.data(), rec.size())) {
     // A record accepted in part (a size limit or a full disk in the middle
     // of it) is cut off again, so that the file ends with its last complete
     // record; the first record of a pending cut leaves the file empty.
     if (start >= 0 && lseek(u.fd, 0, SEEK_CUR) > start) {
       [[maybe_unused]] int cut = ftruncate(u.fd, start);  // the run stops either way
     }
-    RUNSTOP(severe::write_error, u.number, u.path);
+    run_stop(severe::write_error, u.number, u.path);
   }
   if (u.pendingcut) {
     u.pendingcut = false;
     if (start >= 0 && ftruncate(u.fd, start + static_cast<off_t>(rec.size())) != 0)
-      RUNSTOP(severe::write_error, u.number, u.path);
+      run_stop(severe::write_error, u.number, u.path);
   }
 }
 
-void CLOSEALL() noexcept {
-  for (int k = 0; k < MAXUNITS; ++k) {
-    int fd = OPENFDS[k];
+void close_all() noexcept {
+  for (int k = 0; k < max_units; ++k) {
+    int fd = open_fds[k];
     if (fd >= 0) {
-      OPENFDS[k] = -1;
+      open_fds[k] = -1;
       close(fd);
     }
   }
 }
 
-void GUARDSTDFDS() noexcept {
+void guard_std_fds() noexcept {
   // A closed standard descriptor gets /dev/null for reading only: no file
   // can take its number, and a write to it still fails as it would have.
   for (int fd = 0; fd <= 2; ++fd) {

@@ -5,14 +5,14 @@
 #include <string>
 #include <string_view>
 
-#include "errtext.h"  // UNITIN, the input table's unit
+#include "errtext.h"  // input_unit, the input table's unit
 
-constexpr int UNITKABS = 7;    // "tolva.d"
-constexpr int UNITSUMM = 8;    // "tolva.dd"
-constexpr int UNITCONS = -1;   // standard output
-inline constexpr const char* CONSNAME = "CONOUT$";
+constexpr int listing_unit = 7;    // "tolva.d"
+constexpr int summary_unit = 8;    // "tolva.dd"
+constexpr int console_unit = -1;   // standard output
+inline constexpr const char* console_name = "CONOUT$";
 
-struct UNIT {
+struct Connection {
   int number = 0;
   int fd = -1;
   std::string path;          // full path shown in diagnostics
@@ -22,7 +22,7 @@ struct UNIT {
 
 // What a connection is for: the input, or a report file, whose connection
 // carries a pending cut (its first record cuts the file after it).
-enum class ROLE { INPUT, REPORT };
+enum class Role { input, report };
 
 // Connects `name` in the working directory as `unit`: read and write access,
 // created empty when absent, one retry for reading only when write access is
@@ -30,20 +30,20 @@ enum class ROLE { INPUT, REPORT };
 // that is a FIFO is opened for reading only, and the connection waits for
 // its first writer. Any failure stops the run with its error. The connection
 // stays open to the end of the run.
-UNIT& CONNECT(int unit, const char* name, ROLE role);
+Connection& connect(int unit, const char* name, Role role);
 
 // The console connection (standard output).
-UNIT& CONSOLE();
+Connection& console();
 
 // Writes one record, `text` followed by CR LF, in one hand-over to the system;
 // the first record of a file with a pending cut also cuts the file after it.
 // A refused write stops the run (47 read-only file, 38 write error); a
 // regular file is first cut back to the end of its last complete record.
-void WRREC(UNIT& u, std::string_view text);
+void write_record(Connection& u, std::string_view text);
 
 // Closes every file connection. Async-signal-safe.
-void CLOSEALL() noexcept;
+void close_all() noexcept;
 
 // Keeps descriptors 0 to 2 occupied, so that no file connection takes the
 // place of standard input, output or error.
-void GUARDSTDFDS() noexcept;
+void guard_std_fds() noexcept;

@@ -7,21 +7,21 @@
 
 namespace {
 
-std::string RJUST(std::string_view text, int w) {
+std::string right_justify(std::string_view text, int w) {
   if (static_cast<int>(text.size()) > w) return std::string(static_cast<std::size_t>(w), '*');
   return std::string(static_cast<std::size_t>(w) - text.size(), ' ') + std::string(text);
 }
 
 // Infinities and NaN have no digits to show; they are named.
-std::string_view NONFINITE(double x) {
+std::string_view non_finite(double x) {
   if (std::isnan(x)) return "NaN";
   return x > 0 ? "Infinity" : "-Infinity";
 }
 
 }  // namespace
 
-std::string SCIFIELD(double x) {
-  if (!std::isfinite(x)) return RJUST(NONFINITE(x), 14);
+std::string sci_field(double x) {
+  if (!std::isfinite(x)) return right_justify(non_finite(x), 14);
   if (x == 0.0) return " 0.0000000E+00";
   // to_chars gives the exactly rounded digits, halves to even, "d.dddddddde+XX".
   char buf[32];
@@ -40,18 +40,18 @@ std::string SCIFIELD(double x) {
     text += esign;
     text += edigits;
   }
-  return RJUST(text, 14);
+  return right_justify(text, 14);
 }
 
-std::string INTFIELD(std::int32_t v, int w) {
+std::string int_field(std::int32_t v, int w) {
   char buf[16];
   auto res = std::to_chars(buf, buf + sizeof buf, v);
-  return RJUST(std::string_view(buf, static_cast<std::size_t>(res.ptr - buf)), w);
+  return right_justify(std::string_view(buf, static_cast<std::size_t>(res.ptr - buf)), w);
 }
 
-std::string FIXFIELD(double x, int w, int d) {
-  if (!std::isfinite(x)) return RJUST(NONFINITE(x), w);
+std::string fix_field(double x, int w, int d) {
+  if (!std::isfinite(x)) return right_justify(non_finite(x), w);
   char buf[400];
   auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, d);
-  return RJUST(std::string_view(buf, static_cast<std::size_t>(res.ptr - buf)), w);
+  return right_justify(std::string_view(buf, static_cast<std::size_t>(res.ptr - buf)), w);
 }

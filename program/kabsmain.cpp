@@ -26,43 +26,43 @@ constexpr int NLEV = expfit::level_count;
 // The run's data: static storage, zero at the start of the run.
 double UAMT[NPTS + 1];
 double TRANS[NPTS + 1];
-int LEVSEL;
+int level_selected;
 int IBAND;
 double WLAM;
 double FWHM;
 
 // Level m as the traceback names it: "level 1 (1 term)", "level 4 (8 terms)".
-std::string LEVELNAME(int m) {
+std::string level_name(int m) {
   const int terms = 1 << (m - 1);
   return "level " + std::to_string(m) + " (" + std::to_string(terms) + (terms == 1 ? " term)" : " terms)");
 }
 
 // Where a math error of the fit arose, for its traceback: the level, and
 // the point with its line of the input and its two values.
-std::string MATHWHERE(const expfit::MathError& e) {
+std::string math_where(const expfit::MathError& e) {
   if (e.level() == 0) return {};
-  std::string s = LEVELNAME(e.level());
-  if (e.point() > 0) s += ", " + SHOWPAIR(e.point(), UAMT[e.point()], TRANS[e.point()]);
+  std::string s = level_name(e.level());
+  if (e.point() > 0) s += ", " + show_pair(e.point(), UAMT[e.point()], TRANS[e.point()]);
   return s;
 }
 
 void KABSMAIN() {
-  ROUTINE frame("KABSMAIN");
+  Routine frame("KABSMAIN");
   READTRANS(UAMT, TRANS);
   OPENREP();
   WRHEAD();
   std::optional<expfit::Fit> fit;
   {
-    ROUTINE routine("EXPSUM");
+    Routine routine("EXPSUM");
     try {
       fit.emplace(expfit::fit(std::span<const double>(UAMT + 1, NPTS), std::span<const double>(TRANS + 1, NPTS),
                               expfit::Settings::program()));
     } catch (const expfit::MathError& e) {
-      MATHSTOP(e, MATHWHERE(e), HINTFOR(e, UAMT, TRANS));
+      math_stop(e, math_where(e), hint_for(e, UAMT, TRANS));
     }
   }
-  LEVSEL = 4;
-  for (double k : fit->level(LEVSEL).exponents()) {
+  level_selected = 4;
+  for (double k : fit->level(level_selected).exponents()) {
     WRKABS(k);
     for (int copy = 1; copy <= 5; ++copy) WRKABS(k);
   }
@@ -75,7 +75,7 @@ void KABSMAIN() {
   WRCONS(IBAND, IRMS);
 }
 
-constexpr const char* USAGE =
+constexpr const char* usage =
     "Usage: kabsmain [--help | --version]\n"
     "\n"
     "Fits exponential sums of 1, 2, 4, 8 and 16 terms to the transmission curve\n"
@@ -86,13 +86,13 @@ constexpr const char* USAGE =
 
 // --help and --version answer on standard output without touching any file;
 // every other argument is ignored.
-bool ANSWERED(int argc, char** argv) {
+bool answered(int argc, char** argv) {
   for (int k = 1; k < argc; ++k) {
     const char* text = nullptr;
-    if (std::strcmp(argv[k], "--help") == 0) text = USAGE;
+    if (std::strcmp(argv[k], "--help") == 0) text = usage;
     if (std::strcmp(argv[k], "--version") == 0) text = "kabsmain " KABS_VERSION "\n";
     if (text != nullptr) {
-      WRITEALL(1, text, std::strlen(text));
+      write_all(1, text, std::strlen(text));
       return true;
     }
   }
@@ -102,18 +102,18 @@ bool ANSWERED(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (ANSWERED(argc, argv)) return 0;
+  if (answered(argc, argv)) return 0;
   // Round to nearest, no trapping exceptions: the IEEE defaults, stated so
   // that nothing inherited changes them.
   std::fesetround(FE_TONEAREST);
   std::feclearexcept(FE_ALL_EXCEPT);
-  GUARDSTDFDS();
+  guard_std_fds();
   // A closed pipe on standard output, and a write past a file-size limit,
   // are write errors (38), not a silent end by a signal.
   signal(SIGPIPE, SIG_IGN);
   signal(SIGXFSZ, SIG_IGN);
-  ARMINTERRUPTS();
+  arm_interrupts();
   KABSMAIN();
-  CLOSEALL();
+  close_all();
   return 0;
 }

@@ -14,9 +14,9 @@ void READTRANS(double (&UAMT)[expfit::point_count + 1], double (&TRANS)[expfit::
 // of methane_trans.dat: amount A, transmission T", with L the line where
 // READTRANS found the pair and A and T its values in the shortest form that
 // reads back as the same double.
-std::string SHOWPAIR(int I, double UAMT, double TRANS);
+std::string show_pair(int I, double UAMT, double TRANS);
 
 // The hint after math error `e` of the fit of the table READTRANS read (see
-// TABLECLUES::MATHHINT); empty when there is none.
-std::string HINTFOR(const expfit::MathError& e, const double (&UAMT)[expfit::point_count + 1],
+// TableClues::math_hint); empty when there is none.
+std::string hint_for(const expfit::MathError& e, const double (&UAMT)[expfit::point_count + 1],
                     const double (&TRANS)[expfit::point_count + 1]);

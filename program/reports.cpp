@@ -8,13 +8,13 @@
 
 namespace {
 
-UNIT* LISTING;  // "tolva.d", unit 7
-UNIT* SUMMARY;  // "tolva.dd", unit 8
+Connection* listing;  // "tolva.d", unit 7
+Connection* summary;  // "tolva.dd", unit 8
 
 // IBAND and the five figures, each under its column of the header.
-std::string FIGURES(int IBAND, const int (&IRMS)[6]) {
-  std::string rec = INTFIELD(IBAND, 3);
-  for (int m = 1; m <= 5; ++m) rec += INTFIELD(IRMS[m], 5);
+std::string figures_text(int IBAND, const int (&IRMS)[6]) {
+  std::string rec = int_field(IBAND, 3);
+  for (int m = 1; m <= 5; ++m) rec += int_field(IRMS[m], 5);
   rec += "  E-4";
   return rec;
 }
@@ -22,31 +22,31 @@ std::string FIGURES(int IBAND, const int (&IRMS)[6]) {
 }  // namespace
 
 void OPENREP() {
-  ROUTINE frame("OPENREP");
-  LISTING = &CONNECT(UNITKABS, "tolva.d", ROLE::REPORT);
-  SUMMARY = &CONNECT(UNITSUMM, "tolva.dd", ROLE::REPORT);
+  Routine frame("OPENREP");
+  listing = &connect(listing_unit, "tolva.d", Role::report);
+  summary = &connect(summary_unit, "tolva.dd", Role::report);
 }
 
 void WRHEAD() {
-  ROUTINE frame("WRHEAD");
-  WRREC(*SUMMARY, "###    1    2    4    8   16  RMS  Lambda FWHM");
-  WRREC(*SUMMARY, "");
+  Routine frame("WRHEAD");
+  write_record(*summary, "###    1    2    4    8   16  RMS  Lambda FWHM");
+  write_record(*summary, "");
 }
 
 void WRKABS(double X) {
-  ROUTINE frame("WRKABS");
-  const std::string field = SCIFIELD(X);
+  Routine frame("WRKABS");
+  const std::string field = sci_field(X);
   std::string rec = " kabs= ";
   for (int k = 0; k < 5; ++k) rec += field + ", ";
-  WRREC(*LISTING, rec);
+  write_record(*listing, rec);
 }
 
 void WRSUMM(int IBAND, const int (&IRMS)[6], double WLAM, double FWHM) {
-  ROUTINE frame("WRSUMM");
-  WRREC(*SUMMARY, FIGURES(IBAND, IRMS) + FIXFIELD(WLAM, 8, 2) + FIXFIELD(FWHM, 5, 1));
+  Routine frame("WRSUMM");
+  write_record(*summary, figures_text(IBAND, IRMS) + fix_field(WLAM, 8, 2) + fix_field(FWHM, 5, 1));
 }
 
 void WRCONS(int IBAND, const int (&IRMS)[6]) {
-  ROUTINE frame("WRCONS");
-  WRREC(CONSOLE(), FIGURES(IBAND, IRMS));
+  Routine frame("WRCONS");
+  write_record(console(), figures_text(IBAND, IRMS));
 }

@@ -12,50 +12,50 @@
 namespace {
 
 // Tag that opens every run-stopping diagnostic: the program's run-time.
-constexpr const char* TAG = "kabsmain-rt";
+constexpr const char* tag = "kabsmain-rt";
 
 // Active routines, outermost first. Plain static storage so that the
 // interrupt handler can read it.
-constexpr int MAXDEPTH = 16;
-const char* volatile FRAMES[MAXDEPTH];
-volatile sig_atomic_t DEPTH = 0;
+constexpr int max_depth = 16;
+const char* volatile frames[max_depth];
+volatile sig_atomic_t depth = 0;
 
-void ERRPUT(const char* s) noexcept { WRITEALL(STDERR_FILENO, s, std::strlen(s)); }
+void error_put(const char* s) noexcept { write_all(STDERR_FILENO, s, std::strlen(s)); }
 
 // Innermost frame first; `where` goes with the innermost one.
-void TRACEBACK(const char* where) noexcept {
-  ERRPUT("Traceback, innermost routine first:\n");
-  const int top = DEPTH < MAXDEPTH ? DEPTH : MAXDEPTH;
+void traceback(const char* where) noexcept {
+  error_put("Traceback, innermost routine first:\n");
+  const int top = depth < max_depth ? depth : max_depth;
   for (int k = top - 1; k >= 0; --k) {
-    ERRPUT("  ");
-    ERRPUT(FRAMES[k]);
+    error_put("  ");
+    error_put(frames[k]);
     if (k == top - 1 && where != nullptr && where[0] != '\0') {
-      ERRPUT("  ");
-      ERRPUT(where);
+      error_put("  ");
+      error_put(where);
     }
-    ERRPUT("\n");
+    error_put("\n");
   }
 }
 
 // What to do about the error, after its report and traceback.
-void HINT(const std::string& hint) {
-  if (!hint.empty()) ERRPUT(("hint: " + hint + "\n").c_str());
+void put_hint(const std::string& hint) {
+  if (!hint.empty()) error_put(("hint: " + hint + "\n").c_str());
 }
 
-[[noreturn]] void STOP(int status) noexcept {
-  CLOSEALL();
+[[noreturn]] void stop(int status) noexcept {
+  close_all();
   _exit(status);
 }
 
-void ONINTERRUPT(int sig) noexcept {
+void on_interrupt(int sig) noexcept {
   int saved = errno;
   const char* event = sig == SIGINT ? "control-C" : sig == SIGQUIT ? "control-BREAK" : "window-CLOSE";
-  ERRPUT(TAG);
-  ERRPUT(": error (200): program aborting due to ");
-  ERRPUT(event);
-  ERRPUT(" event\n");
-  TRACEBACK(nullptr);
-  CLOSEALL();
+  error_put(tag);
+  error_put(": error (200): program aborting due to ");
+  error_put(event);
+  error_put(" event\n");
+  traceback(nullptr);
+  close_all();
   // control-BREAK and window-CLOSE end with their statuses 1 and 2, which
   // report failure. The status of control-C, 0, would report an interrupted
   // run as a success: it ends by SIGINT instead, so that the parent sees the
@@ -73,14 +73,14 @@ void ONINTERRUPT(int sig) noexcept {
 
 }  // namespace
 
-ROUTINE::ROUTINE(const char* name) noexcept {
-  if (DEPTH < MAXDEPTH) FRAMES[DEPTH] = name;
-  DEPTH = DEPTH + 1;
+Routine::Routine(const char* name) noexcept {
+  if (depth < max_depth) frames[depth] = name;
+  depth = depth + 1;
 }
 
-ROUTINE::~ROUTINE() { DEPTH = DEPTH - 1; }
+Routine::~Routine() { depth = depth - 1; }
 
-bool WRITEALL(int fd, const char* text, std::size_t size) noexcept {
+bool write_all(int fd, const char* text, std::size_t size) noexcept {
   while (size > 0) {
     ssize_t n = write(fd, text, size);
     if (n < 0) {
@@ -94,31 +94,31 @@ bool WRITEALL(int fd, const char* text, std::size_t size) noexcept {
   return true;
 }
 
-void RUNSTOP(int number, int unit, const std::string& file, const std::string& where,
+void run_stop(int number, int unit, const std::string& file, const std::string& where,
              const std::string& hint) {
-  std::string line = std::string(TAG) + ": severe (" + std::to_string(number) + "): ";
-  line += ERRMESSAGE(number, unit, file) + "\n";
-  ERRPUT(line.c_str());
-  TRACEBACK(where.c_str());
-  HINT(hint);
+  std::string line = std::string(tag) + ": severe (" + std::to_string(number) + "): ";
+  line += error_message(number, unit, file) + "\n";
+  error_put(line.c_str());
+  traceback(where.c_str());
+  put_hint(hint);
   // The status of a severe error is 0xC0000000 plus its number, of which the
   // system keeps the low eight bits.
-  STOP(static_cast<int>((0xC0000000u + static_cast<unsigned>(number)) & 0xFFu));
+  stop(static_cast<int>((0xC0000000u + static_cast<unsigned>(number)) & 0xFFu));
 }
 
-void MATHSTOP(const expfit::MathError& e, const std::string& where, const std::string& hint) {
+void math_stop(const expfit::MathError& e, const std::string& where, const std::string& hint) {
   std::string report = std::string("\nrun-time error M") + std::to_string(e.number()) +
                        ": MATH\n- " + e.function() + ": " + e.kind() + " error\n";
-  ERRPUT(report.c_str());
-  TRACEBACK(where.c_str());
-  HINT(hint);
-  STOP(3);
+  error_put(report.c_str());
+  traceback(where.c_str());
+  put_hint(hint);
+  stop(3);
 }
 
-void ARMINTERRUPTS() {
+void arm_interrupts() {
   struct sigaction sa;
   std::memset(&sa, 0, sizeof sa);
-  sa.sa_handler = ONINTERRUPT;
+  sa.sa_handler = on_interrupt;
   sigfillset(&sa.sa_mask);
   sa.sa_flags = SA_RESTART;
   // An event ignored when the run starts (under nohup, or in a background

@@ -8,31 +8,31 @@
 #include "expfit/expfit.h"
 
 // One frame of the traceback for as long as the routine is active.
-class ROUTINE {
+class Routine {
  public:
-  explicit ROUTINE(const char* name) noexcept;
-  ~ROUTINE();
-  ROUTINE(const ROUTINE&) = delete;
-  ROUTINE& operator=(const ROUTINE&) = delete;
+  explicit Routine(const char* name) noexcept;
+  ~Routine();
+  Routine(const Routine&) = delete;
+  Routine& operator=(const Routine&) = delete;
 };
 
 // Stops the run with severe error `number` on `unit` connected to `file`.
 // `where`, if not empty, is added to the innermost traceback frame (for an
 // input error: the line of the file and its text). `hint`, if not empty,
 // follows the traceback as a line "hint: HINT".
-[[noreturn]] void RUNSTOP(int number, int unit, const std::string& file,
+[[noreturn]] void run_stop(int number, int unit, const std::string& file,
                           const std::string& where = {}, const std::string& hint = {});
 
 // Stops the run after a math error of an elementary function: exit status 3.
 // `where`, if not empty, is added to the innermost traceback frame (the
 // level, the point, its line of the input and its values); `hint` as for
-// RUNSTOP.
-[[noreturn]] void MATHSTOP(const expfit::MathError& e, const std::string& where = {},
+// run_stop.
+[[noreturn]] void math_stop(const expfit::MathError& e, const std::string& where = {},
                            const std::string& hint = {});
 
 // Console interrupts (control-C, control-BREAK, window-CLOSE: SIGINT,
 // SIGQUIT, SIGHUP) stop the run, each unless it is ignored at the start.
-void ARMINTERRUPTS();
+void arm_interrupts();
 
 // Writes all of `text` to a descriptor; false when the system refuses.
-bool WRITEALL(int fd, const char* text, std::size_t size) noexcept;
+bool write_all(int fd, const char* text, std::size_t size) noexcept;

@@ -8,7 +8,7 @@ namespace {
 
 // The message text of each error, with "%d" for the unit and "%s" for the
 // file.
-const char* ERRTEXT(int number) {
+const char* error_text(int number) {
   switch (number) {
     case severe::access_denied: return "permission to access file denied, unit %d, file %s";
     case severe::record_too_long: return "input record too long, unit %d, file %s";
@@ -28,8 +28,8 @@ const char* ERRTEXT(int number) {
 
 }  // namespace
 
-std::string ERRMESSAGE(int number, int unit, const std::string& file) {
-  const char* text = ERRTEXT(number);
+std::string error_message(int number, int unit, const std::string& file) {
+  const char* text = error_text(number);
   const int n = std::snprintf(nullptr, 0, text, unit, file.c_str());
   std::string msg(static_cast<std::size_t>(n) + 1, '\0');
   std::snprintf(msg.data(), msg.size(), text, unit, file.c_str());
@@ -37,7 +37,7 @@ std::string ERRMESSAGE(int number, int unit, const std::string& file) {
   return msg;
 }
 
-std::string fault_place(const INPUTERR& e, int pair, const std::string& file) {
+std::string fault_place(const InputFault& e, int pair, const std::string& file) {
   switch (e.number) {
     case severe::end_of_file:
       return "at the end of " + file + ", reading pair " + std::to_string(pair);
@@ -45,6 +45,6 @@ std::string fault_place(const INPUTERR& e, int pair, const std::string& file) {
     case severe::read_error:
       return "reading line " + std::to_string(e.line) + " of " + file;
     default:
-      return "at line " + std::to_string(e.line) + " of " + file + ": " + SHOWLINE(e.text);
+      return "at line " + std::to_string(e.line) + " of " + file + ": " + show_line(e.text);
   }
 }

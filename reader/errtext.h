@@ -6,7 +6,7 @@
 #include "linesource.h"
 
 // The severe run-time errors by number. The number shows in the diagnostic
-// and, for the program, is its exit status; ERRMESSAGE gives the text.
+// and, for the program, is its exit status; error_message gives the text.
 namespace severe {
 constexpr int access_denied = 9;      // the file or its folder refuses access
 constexpr int record_too_long = 22;   // a line beyond the memory of the run
@@ -24,13 +24,13 @@ constexpr int conversion_error = 64;  // characters that form no number
 
 // Unit number of the transmission table: every message of a fault in it
 // names this unit, in the program and in the Python module alike.
-constexpr int UNITIN = 17;
+constexpr int input_unit = 17;
 
 // The message of severe run-time error `number` on `unit`, connected to
 // `file`: e.g. "end-of-file during read, unit 17, file /path/methane_trans.dat".
-std::string ERRMESSAGE(int number, int unit, const std::string& file);
+std::string error_message(int number, int unit, const std::string& file);
 
 // Where in the file named `file` input fault `e` stands, met reading pair
 // `pair`: "at the end of FILE, reading pair 3", "reading line 7 of FILE" (the
 // system failed or the line is too long) or "at line 7 of FILE: "TEXT"".
-std::string fault_place(const INPUTERR& e, int pair, const std::string& file);
+std::string fault_place(const InputFault& e, int pair, const std::string& file);

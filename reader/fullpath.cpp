@@ -5,7 +5,7 @@
 #include <cerrno>
 #include <climits>
 
-std::string FULLPATH(const std::string& name) {
+std::string full_path(const std::string& name) {
   if (!name.empty() && name[0] == '/') return name;
   std::string cwd(PATH_MAX, '\0');
   while (getcwd(cwd.data(), cwd.size()) == nullptr) {

@@ -6,4 +6,4 @@
 // `name` resolved against the current working directory; an absolute name
 // stands as it is. Falls back to `name` when the working directory cannot
 // be found.
-std::string FULLPATH(const std::string& name);
+std::string full_path(const std::string& name);

@@ -56,13 +56,13 @@ const std::string& guide_page() {
 }
 
 // Where each case is explained.
-std::string SEE(const char* section) { return std::string("; see \"") + section + "\" in " + guide_page(); }
+std::string see_guide(const char* section) { return std::string("; see \"") + section + "\" in " + guide_page(); }
 
-bool ISDIGIT(char c) { return c >= '0' && c <= '9'; }
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
 
 // Passes over digits from `at`; the position after them.
-std::size_t DIGITS(std::string_view s, std::size_t at) {
-  while (at < s.size() && ISDIGIT(s[at])) ++at;
+std::size_t digits_end(std::string_view s, std::size_t at) {
+  while (at < s.size() && is_digit(s[at])) ++at;
   return at;
 }
 
@@ -70,91 +70,91 @@ std::size_t DIGITS(std::string_view s, std::size_t at) {
 // optional sign, digits, then a point and any digits or a comma and digits,
 // then an optional exponent. The position after it, or npos when there is none;
 // `comma` tells whether it has a decimal comma.
-std::size_t NUMBER(std::string_view s, std::size_t at, bool& comma) {
+std::size_t number_end(std::string_view s, std::size_t at, bool& comma) {
   if (at < s.size() && (s[at] == '+' || s[at] == '-')) ++at;
-  std::size_t end = DIGITS(s, at);
+  std::size_t end = digits_end(s, at);
   if (end == at) return std::string_view::npos;
   comma = false;
   if (end < s.size() && s[end] == '.') {
-    end = DIGITS(s, end + 1);
-  } else if (end + 1 < s.size() && s[end] == ',' && ISDIGIT(s[end + 1])) {
+    end = digits_end(s, end + 1);
+  } else if (end + 1 < s.size() && s[end] == ',' && is_digit(s[end + 1])) {
     comma = true;
-    end = DIGITS(s, end + 1);
+    end = digits_end(s, end + 1);
   }
   if (end < s.size() && std::string_view("EeDdQq").find(s[end]) != std::string_view::npos) {
     std::size_t e = end + 1;
     if (e < s.size() && (s[e] == '+' || s[e] == '-')) ++e;
-    const std::size_t digits = DIGITS(s, e);
+    const std::size_t digits = digits_end(s, e);
     if (digits > e) end = digits;
   }
   return end;
 }
 
-bool APART(char c) { return c == ' ' || c == '\t' || c == ';'; }
+bool is_apart(char c) { return c == ' ' || c == '\t' || c == ';'; }
 
-std::string COMMAHINT(long long line, const std::string& text) {
-  return "line " + std::to_string(line) + ", " + SHOWLINE(text) +
+std::string comma_hint(long long line, const std::string& text) {
+  return "line " + std::to_string(line) + ", " + show_line(text) +
          ", looks written with decimal commas: the decimal separator is the point (0.5, not 0,5), "
-         "and a comma separates values" + SEE("Decimal point");
+         "and a comma separates values" + see_guide("Decimal point");
 }
 
 }  // namespace
 
-bool DECIMALCOMMAS(std::string_view line) {
+bool decimal_commas(std::string_view line) {
   std::size_t at = 0;
   while (at < line.size() && (line[at] == ' ' || line[at] == '\t')) ++at;
   bool first = false, second = false;
-  at = NUMBER(line, at, first);
-  if (at == std::string_view::npos || at == line.size() || !APART(line[at])) return false;
-  while (at < line.size() && APART(line[at])) ++at;
-  at = NUMBER(line, at, second);
+  at = number_end(line, at, first);
+  if (at == std::string_view::npos || at == line.size() || !is_apart(line[at])) return false;
+  while (at < line.size() && is_apart(line[at])) ++at;
+  at = number_end(line, at, second);
   if (at == std::string_view::npos) return false;
-  if (at < line.size() && !APART(line[at]) && line[at] != '\r') return false;
+  if (at < line.size() && !is_apart(line[at]) && line[at] != '\r') return false;
   return first || second;
 }
 
-void TABLECLUES::NOTE(int I, long long first, const LINESOURCE& src) {
+void TableClues::note(int I, long long first, const LineSource& src) {
   line_[I] = first;
   // A pair over several lines is no pair of two decimal-comma numbers.
-  if (commaline_ == 0 && src.number() == first && DECIMALCOMMAS(src.line())) {
+  if (commaline_ == 0 && src.number() == first && decimal_commas(src.line())) {
     commaline_ = first;
     commatext_ = src.line();
   }
 }
 
-std::string TABLECLUES::POINT(int I) const {
+std::string TableClues::point_name(int I) const {
   std::string s = "point " + std::to_string(I);
   if (line_[I] > 0) s += " (line " + std::to_string(line_[I]) + ")";
   return s;
 }
 
-std::string TABLECLUES::INPUTHINT(const INPUTERR& e, int pair, const LINESOURCE& src) const {
+std::string TableClues::input_hint(const InputFault& e, int pair, const LineSource& src) const {
   if (e.number == severe::end_of_file && pair == 1 && src.number() == 0)
     return "the file is empty; the program creates it when it is missing, so check that the run starts in "
-           "the folder of the data" + SEE("Empty or missing input file");
-  if (commaline_ > 0) return COMMAHINT(commaline_, commatext_);
-  if (e.line > 0 && DECIMALCOMMAS(e.text)) return COMMAHINT(e.line, e.text);
+           "the folder of the data" + see_guide("Empty or missing input file");
+  if (commaline_ > 0) return comma_hint(commaline_, commatext_);
+  if (e.line > 0 && decimal_commas(e.text)) return comma_hint(e.line, e.text);
   return {};
 }
 
-std::string TABLECLUES::MATHHINT(std::string_view function, int level, int point,
-                                 std::span<const double, TABLEPAIRS> amount,
-                                 std::span<const double, TABLEPAIRS> transmission) const {
-  if (commaline_ > 0) return COMMAHINT(commaline_, commatext_);
-  if (point >= 1 && point <= TABLEPAIRS && transmission[point - 1] <= 0.0) {
-    const std::string at = POINT(point) + " has transmission " + SHOWNUMBER(transmission[point - 1]);
-    const std::string see = SEE("Zero and negative transmissions");
+std::string TableClues::math_hint(std::string_view function, int level, int point,
+                                 std::span<const double, table_pairs> amount,
+                                 std::span<const double, table_pairs> transmission) const {
+  if (commaline_ > 0) return comma_hint(commaline_, commatext_);
+  if (point >= 1 && point <= table_pairs && transmission[point - 1] <= 0.0) {
+    const std::string at = point_name(point) + " has transmission " + show_number(transmission[point - 1]);
+    const std::string see = see_guide("Zero and negative transmissions");
     if (function == "log")
       return at + ", and level " + std::to_string(level) +
              " starts from its logarithm: a transmission at a starting point must be above 0" + see;
     if (function == "sqrt")
       return at + ", by which its term of the fit error is divided: a transmission must be above 0" + see;
   }
-  for (int I = 2; I <= TABLEPAIRS; ++I) {
+  for (int I = 2; I <= table_pairs; ++I) {
     if (amount[I - 1] < amount[I - 2])
-      return "the amounts are not ascending: " + POINT(I) + " has amount " + SHOWNUMBER(amount[I - 1]) +
-             ", below the " + SHOWNUMBER(amount[I - 2]) + " of point " + std::to_string(I - 1) +
-             "; sort the pairs by amount" + SEE("Ascending amounts");
+      return "the amounts are not ascending: " + point_name(I) + " has amount " + show_number(amount[I - 1]) +
+             ", below the " + show_number(amount[I - 2]) + " of point " + std::to_string(I - 1) +
+             "; sort the pairs by amount" + see_guide("Ascending amounts");
   }
   return {};
 }

@@ -12,37 +12,37 @@
 #include "linesource.h"
 
 // Pairs of a transmission table.
-inline constexpr int TABLEPAIRS = 60;
+inline constexpr int table_pairs = 60;
 
 // What the reading of a table leaves for the hints: the line where each pair
 // starts, and the first pair whose line looks written with decimal commas.
-class TABLECLUES {
+class TableClues {
  public:
-  // Notes pair I (1..60), which READPAIR read from `src` starting at line
+  // Notes pair I (1..60), which read_pair read from `src` starting at line
   // `first`; the current line of `src` is the pair's last.
-  void NOTE(int I, long long first, const LINESOURCE& src);
+  void note(int I, long long first, const LineSource& src);
 
   // The line where pair I starts; 0 when the table did not come from a file.
   long long line(int I) const { return line_[I]; }
 
   // The hint after input fault `e`, met reading pair `pair` from `src`;
   // empty when there is none: an empty file, or decimal commas.
-  std::string INPUTHINT(const INPUTERR& e, int pair, const LINESOURCE& src) const;
+  std::string input_hint(const InputFault& e, int pair, const LineSource& src) const;
 
   // The hint after a math error of `function` ("exp", "log", "sqrt") at
   // `level` and `point` (0 when unknown) in the fit of the table `amount`,
   // `transmission` (point I at index I-1); empty when there is none.
   // Decimal commas come first, then a transmission of zero or below at the
   // failing point, then amounts out of order.
-  std::string MATHHINT(std::string_view function, int level, int point,
-                       std::span<const double, TABLEPAIRS> amount,
-                       std::span<const double, TABLEPAIRS> transmission) const;
+  std::string math_hint(std::string_view function, int level, int point,
+                       std::span<const double, table_pairs> amount,
+                       std::span<const double, table_pairs> transmission) const;
 
  private:
   // Point I, and its line when known: "point 30 (line 32)".
-  std::string POINT(int I) const;
+  std::string point_name(int I) const;
 
-  long long line_[TABLEPAIRS + 1] = {};
+  long long line_[table_pairs + 1] = {};
   long long commaline_ = 0;
   std::string commatext_;
 };
@@ -50,4 +50,4 @@ class TABLECLUES {
 // Whether `line` looks written with decimal commas: its first two values,
 // apart by blanks or a semicolon, are numbers and one of them has a comma
 // between digits, as in "0,5 0,93" (which reads as amount 0, transmission 5).
-bool DECIMALCOMMAS(std::string_view line);
+bool decimal_commas(std::string_view line);

@@ -8,12 +8,12 @@
 
 #include "errtext.h"
 
-bool LINESOURCE::NEXTLINE() {
+bool LineSource::next_line() {
   line_.clear();
   for (;;) {
     if (pos_ == end_) {
-      long n = eof_ ? 0 : READ(buf_, BUFSIZE);
-      if (n < 0) throw INPUTERR{severe::read_error, number_ + 1, {}};
+      long n = eof_ ? 0 : read_some(buf_, buffer_size);
+      if (n < 0) throw InputFault{severe::read_error, number_ + 1, {}};
       if (n == 0) {
         eof_ = true;
         // The last line needs no line feed; no bytes at all is no line.
@@ -31,7 +31,7 @@ bool LINESOURCE::NEXTLINE() {
       line_.append(start, len);
     } catch (const std::bad_alloc&) {
       std::string().swap(line_);  // give the memory back for the diagnostic
-      throw INPUTERR{severe::record_too_long, number_ + 1, {}};
+      throw InputFault{severe::record_too_long, number_ + 1, {}};
     }
     pos_ += len;
     if (lf != nullptr) {
@@ -43,7 +43,7 @@ bool LINESOURCE::NEXTLINE() {
   }
 }
 
-long FDLINES::READ(char* buf, std::size_t size) {
+long FdLines::read_some(char* buf, std::size_t size) {
   for (;;) {
     ssize_t n = read(fd_, buf, size);
     if (n >= 0 || errno != EINTR) return static_cast<long>(n);

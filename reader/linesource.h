@@ -7,7 +7,7 @@
 // A fault met while reading the input: the run-time error number, the
 // 1-based number of the line where the fault stands (0 at the end of the
 // file) and that line's text.
-struct INPUTERR {
+struct InputFault {
   int number;
   long long line;
   std::string text;
@@ -17,14 +17,14 @@ struct INPUTERR {
 // carriage return directly before the line feed is not part of the line, any
 // other carriage return is. The last line needs no line feed. A line made of
 // the single byte 0x1A is an ordinary line, not the end of the file.
-class LINESOURCE {
+class LineSource {
  public:
-  virtual ~LINESOURCE() = default;
+  virtual ~LineSource() = default;
 
   // Makes the next line current; false when the file has no more. Throws
-  // INPUTERR 39 when the system fails to read, 22 when memory runs out for
+  // InputFault 39 when the system fails to read, 22 when memory runs out for
   // the line.
-  bool NEXTLINE();
+  bool next_line();
 
   const std::string& line() const { return line_; }
   // 1-based number of the current line in the file; 0 before the first.
@@ -33,13 +33,13 @@ class LINESOURCE {
  protected:
   // Hands over up to `size` further bytes of the file into `buf`: the count
   // given, 0 at the end of the file, negative when the system fails.
-  virtual long READ(char* buf, std::size_t size) = 0;
+  virtual long read_some(char* buf, std::size_t size) = 0;
 
  private:
   // One buffer of look-ahead: bytes beyond the lines taken are read but
   // never looked at.
-  static constexpr std::size_t BUFSIZE = 65536;
-  char buf_[BUFSIZE];
+  static constexpr std::size_t buffer_size = 65536;
+  char buf_[buffer_size];
   std::size_t pos_ = 0;
   std::size_t end_ = 0;
   bool eof_ = false;
@@ -48,12 +48,12 @@ class LINESOURCE {
 };
 
 // The lines of an open file descriptor.
-class FDLINES final : public LINESOURCE {
+class FdLines final : public LineSource {
  public:
-  explicit FDLINES(int fd) : fd_(fd) {}
+  explicit FdLines(int fd) : fd_(fd) {}
 
  protected:
-  long READ(char* buf, std::size_t size) override;
+  long read_some(char* buf, std::size_t size) override;
 
  private:
   int fd_;

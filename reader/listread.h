@@ -8,7 +8,7 @@
 // item that gets a null value, or none before a slash ends the pair, keeps
 // its value. Returns the number of the line where the pair starts: the line
 // of its first value, null value or slash, after any blank lines. Every
-// fault is thrown as INPUTERR:
+// fault is thrown as InputFault:
 //   24  a line is needed and the file has no more;
 //   59  a syntax fault: in the characters of a number, a carriage return
 //       inside or directly after a value, an asterisk with no count before
@@ -17,4 +17,4 @@
 //   64  a conversion fault: in the form or range of a number, a repeat
 //       count that is not a whole number, quoted text;
 //   22, 39 from the line source.
-long long READPAIR(LINESOURCE& src, double& A, double& B);
+long long read_pair(LineSource& src, double& A, double& B);

@@ -9,9 +9,9 @@
 
 namespace {
 
-bool ISDIGIT(char c) { return c >= '0' && c <= '9'; }
-bool ISSIGN(char c) { return c == '+' || c == '-'; }
-bool ISEXPLETTER(char c) {
+bool is_digit(char c) { return c >= '0' && c <= '9'; }
+bool is_sign(char c) { return c == '+' || c == '-'; }
+bool is_exp_letter(char c) {
   switch (c) {
     case 'E': case 'D': case 'Q': case 'e': case 'd': case 'q': return true;
     default: return false;
@@ -19,23 +19,23 @@ bool ISEXPLETTER(char c) {
 }
 
 // Error 59 checks, made on the characters alone before the form is looked at.
-bool CHARSOK(std::string_view t) {
+bool chars_ok(std::string_view t) {
   bool point = false;
   bool letter = false;
   bool digit = false;  // seen so far; checked at the letter and at the end
   for (std::size_t k = 0; k < t.size(); ++k) {
     char c = t[k];
     bool last = k + 1 == t.size();
-    if (ISDIGIT(c)) {
+    if (is_digit(c)) {
       digit = true;
-    } else if (ISSIGN(c)) {
+    } else if (is_sign(c)) {
       if (last) return false;
       char next = t[k + 1];
-      if (ISSIGN(next) || ISEXPLETTER(next)) return false;
+      if (is_sign(next) || is_exp_letter(next)) return false;
     } else if (c == '.') {
       if (point) return false;
       point = true;
-    } else if (ISEXPLETTER(c)) {
+    } else if (is_exp_letter(c)) {
       if (letter || !digit) return false;
       letter = true;
     } else {
@@ -47,25 +47,25 @@ bool CHARSOK(std::string_view t) {
 
 // Written exponents are clamped here: far beyond the range of doubles, yet
 // safe from overflow when the digit count of the mantissa is added.
-constexpr std::int64_t EXPCLAMP = INT64_C(1) << 40;
+constexpr std::int64_t exponent_clamp = INT64_C(1) << 40;
 
 // Digits kept for the conversion. A value halfway between two doubles has
 // at most 767 significant digits, so beyond this many a dropped nonzero
 // tail can stand as a single nonzero digit without changing the rounding.
-constexpr std::size_t MAXDIGITS = 800;
+constexpr std::size_t max_digits = 800;
 
 }  // namespace
 
-int NUMVAL(std::string_view t, double& value) {
-  if (!CHARSOK(t)) return severe::syntax_error;
+int parse_number(std::string_view t, double& value) {
+  if (!chars_ok(t)) return severe::syntax_error;
 
   // Form: [sign] digits [. digits] [letter [sign] digits | sign digits].
   std::size_t k = 0;
   bool negative = false;
-  if (k < t.size() && ISSIGN(t[k])) negative = t[k++] == '-';
+  if (k < t.size() && is_sign(t[k])) negative = t[k++] == '-';
   const std::size_t mbeg = k;
   bool mdigit = false;
-  while (k < t.size() && (ISDIGIT(t[k]) || t[k] == '.')) mdigit |= ISDIGIT(t[k++]);
+  while (k < t.size() && (is_digit(t[k]) || t[k] == '.')) mdigit |= is_digit(t[k++]);
   const std::size_t mend = k;
   if (!mdigit) return severe::conversion_error;
   bool negexp = false;
@@ -73,17 +73,17 @@ int NUMVAL(std::string_view t, double& value) {
   if (k < t.size()) {
     // The characters passed, so an exponent letter or a sign follows the
     // mantissa, and a sign is never the last character.
-    if (ISEXPLETTER(t[k])) ++k;
-    if (k < t.size() && ISSIGN(t[k])) negexp = t[k++] == '-';
-    for (; k < t.size() && ISDIGIT(t[k]); ++k)
-      if (exp < EXPCLAMP) exp = exp * 10 + (t[k] - '0');
+    if (is_exp_letter(t[k])) ++k;
+    if (k < t.size() && is_sign(t[k])) negexp = t[k++] == '-';
+    for (; k < t.size() && is_digit(t[k]); ++k)
+      if (exp < exponent_clamp) exp = exp * 10 + (t[k] - '0');
     if (k < t.size()) return severe::conversion_error;
     if (negexp) exp = -exp;
   }
 
   // The mantissa as significant digits d1 d2 ... dn and a scale s, the
   // value being 0.d1d2...dn times ten to the power s.
-  char digits[MAXDIGITS + 1];
+  char digits[max_digits + 1];
   std::size_t n = 0;       // digits kept
   std::size_t nz = 0;      // digits kept up to the last nonzero one
   bool dropped = false;    // a nonzero digit beyond the kept ones
@@ -100,7 +100,7 @@ int NUMVAL(std::string_view t, double& value) {
       continue;
     }
     if (inint) ++scale;
-    if (n < MAXDIGITS) {
+    if (n < max_digits) {
       digits[n++] = c;
       if (c != '0') nz = n;
     } else if (c != '0') {
@@ -124,7 +124,7 @@ int NUMVAL(std::string_view t, double& value) {
   // Outside these bounds the value is beyond the largest double (1.8E308) or
   // below half the smallest subnormal (2.5E-324) for certain.
   if (e10 >= -324 && e10 <= 309) {
-    char text[MAXDIGITS + 16];
+    char text[max_digits + 16];
     char* p = text;
     *p++ = '.';
     for (std::size_t j = 0; j < n; ++j) *p++ = digits[j];

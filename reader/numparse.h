@@ -16,4 +16,4 @@
 //   64  characters of a number that form none, a value above the largest
 //       double, or one that rounds to zero written without a negative
 //       exponent (with a negative exponent it becomes a zero of its sign).
-int NUMVAL(std::string_view text, double& value);
+int parse_number(std::string_view text, double& value);

@@ -6,14 +6,14 @@
 namespace {
 
 // Characters of a line shown in a diagnostic; a longer line is cut.
-constexpr std::size_t SHOWN = 60;
+constexpr std::size_t shown_length = 60;
 
 }  // namespace
 
-std::string SHOWLINE(const std::string& text) {
-  static const char HEX[] = "0123456789ABCDEF";
+std::string show_line(const std::string& text) {
+  static const char hex_digits[] = "0123456789ABCDEF";
   std::string s = "\"";
-  const std::size_t n = text.size() < SHOWN ? text.size() : SHOWN;
+  const std::size_t n = text.size() < shown_length ? text.size() : shown_length;
   for (std::size_t k = 0; k < n; ++k) {
     const unsigned char c = static_cast<unsigned char>(text[k]);
     switch (c) {
@@ -26,17 +26,17 @@ std::string SHOWLINE(const std::string& text) {
           s += static_cast<char>(c);
         } else {
           s += "\\x";
-          s += HEX[c >> 4];
-          s += HEX[c & 0xF];
+          s += hex_digits[c >> 4];
+          s += hex_digits[c & 0xF];
         }
     }
   }
   s += '"';
-  if (text.size() > SHOWN) s += "...";
+  if (text.size() > shown_length) s += "...";
   return s;
 }
 
-std::string SHOWNUMBER(double x) {
+std::string show_number(double x) {
   char buf[32];
   const auto end = std::to_chars(buf, buf + sizeof buf, x).ptr;
   return std::string(buf, end);

@@ -7,10 +7,10 @@
 
 namespace contracted {
 
-double exp(double x) { return crmath::crExp(x); }
-double log(double x) { return crmath::crLog(x); }
+double exp(double x) { return crmath::cr_exp(x); }
+double log(double x) { return crmath::cr_log(x); }
 bool exp_column(int isa, const double* u, int n, double c, double k, double w, double* y, double& e0) {
-  return crmath::expColumn(static_cast<crmath::Isa>(isa))(u, n, c, k, w, y, e0);
+  return crmath::exp_column(static_cast<crmath::Isa>(isa))(u, n, c, k, w, y, e0);
 }
 
 }  // namespace contracted

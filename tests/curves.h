@@ -14,7 +14,7 @@
 
 namespace curves {
 
-using crmath::crExp;
+using crmath::cr_exp;
 using expfit::NPTS;
 
 // Amounts 0.01 .. 100, evenly spaced in their logarithm: 0.01 times
@@ -57,14 +57,14 @@ inline Curve Sampled(const std::function<double(double)>& t) {
 }
 
 inline Curve TwoLines() {
-  return Sampled([](double u) { return 0.5 * crExp(-0.1 * u) + 0.5 * crExp(-2.0 * u); });
+  return Sampled([](double u) { return 0.5 * cr_exp(-0.1 * u) + 0.5 * cr_exp(-2.0 * u); });
 }
 
 // Random band of lines with strength S and width parameter B.
 inline Curve Band(double S, double B) {
   return Sampled([=](double u) {
     double a = std::numbers::pi * B / 2.0;
-    return crExp(-a * (std::sqrt(1.0 + 4.0 * S * u / (std::numbers::pi * B)) - 1.0));
+    return cr_exp(-a * (std::sqrt(1.0 + 4.0 * S * u / (std::numbers::pi * B)) - 1.0));
   });
 }
 
@@ -92,7 +92,7 @@ inline std::vector<Case> Cases() {
   const Curve two = TwoLines();
   return {
       {"two lines", two, ""},
-      {"single exponential", Sampled([](double u) { return crExp(-0.7 * u); }), ""},
+      {"single exponential", Sampled([](double u) { return cr_exp(-0.7 * u); }), ""},
       {"band, strong lines", Band(1.0, 0.01), ""},
       {"band, weak lines", Band(0.05, 100.0), ""},
       {"band, intermediate", Band(0.3, 0.5), ""},

@@ -18,12 +18,12 @@ using e2e::TempDir;
 const char* const INPUT = "methane_trans.dat";
 
 // The path the run shows: the working directory as the system resolves it.
-std::string FULLPATH(const e2e::fs::path& dir) {
+std::string full_path(const e2e::fs::path& dir) {
   return (e2e::fs::canonical(dir) / INPUT).string();
 }
 
 std::string DIAGNOSTIC(int number, const std::string& text, const e2e::fs::path& dir) {
-  return e2e::diagnostic(number, text, 17, FULLPATH(dir));
+  return e2e::diagnostic(number, text, 17, full_path(dir));
 }
 
 TEST(InputFile, AbsentIsCreatedEmptyAndEndsTheRunAtPairOne) {

@@ -54,9 +54,9 @@ int main(int argc, char** argv) {
   }
   std::array<double, expfit::point_count> u{}, t{};
   try {
-    auto src = std::make_unique<FDLINES>(fd);
-    for (int i = 0; i < expfit::point_count; ++i) READPAIR(*src, u[i], t[i]);
-  } catch (const INPUTERR& e) {
+    auto src = std::make_unique<FdLines>(fd);
+    for (int i = 0; i < expfit::point_count; ++i) read_pair(*src, u[i], t[i]);
+  } catch (const InputFault& e) {
     std::printf("inputerror %d %lld\n", e.number, e.line);
     return 0;
   }

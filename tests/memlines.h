@@ -9,13 +9,13 @@
 
 #include "linesource.h"
 
-class MEMLINES final : public LINESOURCE {
+class MEMLINES final : public LineSource {
  public:
   explicit MEMLINES(std::string bytes, std::size_t chunk = 65536)
       : bytes_(std::move(bytes)), chunk_(chunk) {}
 
  protected:
-  long READ(char* buf, std::size_t size) override {
+  long read_some(char* buf, std::size_t size) override {
     std::size_t n = std::min({size, chunk_, bytes_.size() - at_});
     std::memcpy(buf, bytes_.data() + at_, n);
     at_ += n;

@@ -37,7 +37,7 @@ Spectrum Random(std::size_t points, std::size_t amounts, unsigned seed) {
 // T(u_j) as defined: each point's weighted exponential of -(sigma * u) on
 // the scalar column, added in point order, over the widths added in order.
 std::vector<double> Plain(const Spectrum& s) {
-  const crmath::ExpColumn scalar = crmath::expColumn(crmath::Isa::scalar);
+  const crmath::ExpColumn scalar = crmath::exp_column(crmath::Isa::scalar);
   std::vector<double> t(s.amount.size(), 0.0);
   double total = 0.0;
   for (std::size_t i = 0; i < s.sigma.size(); ++i) {

@@ -60,17 +60,17 @@ TEST(HardCases, ExpEveryLineOnEveryPath) {
   long bad = 0;
   for (const Line& c : lines) {
     x.push_back(c.x);
-    if (!SameBits(crExp(c.x), c.y) && ++bad <= 10)
-      ADD_FAILURE() << "crExp(" << Hex(c.x) << ") = " << Hex(crExp(c.x)) << ", not " << Hex(c.y);
-    if (c.x >= -746.0 && c.x <= 709.79 && !SameBits(accurateExp(c.x), c.y) && ++bad <= 10)
-      ADD_FAILURE() << "accurateExp(" << Hex(c.x) << ") = " << Hex(accurateExp(c.x)) << ", not "
+    if (!SameBits(cr_exp(c.x), c.y) && ++bad <= 10)
+      ADD_FAILURE() << "cr_exp(" << Hex(c.x) << ") = " << Hex(cr_exp(c.x)) << ", not " << Hex(c.y);
+    if (c.x >= -746.0 && c.x <= 709.79 && !SameBits(accurate_exp(c.x), c.y) && ++bad <= 10)
+      ADD_FAILURE() << "accurate_exp(" << Hex(c.x) << ") = " << Hex(accurate_exp(c.x)) << ", not "
                     << Hex(c.y);
   }
   // The columns: 0 - (-1)*x is x.
   std::vector<double> y(x.size());
   for (Isa isa : SupportedIsas()) {
     double e0;
-    expColumn(isa)(x.data(), static_cast<int>(x.size()), 0.0, -1.0, 1.0, y.data(), e0);
+    exp_column(isa)(x.data(), static_cast<int>(x.size()), 0.0, -1.0, 1.0, y.data(), e0);
     for (std::size_t p = 0; p < x.size(); ++p)
       if (!SameBits(y[p], lines[p].y) && ++bad <= 10)
         ADD_FAILURE() << Name(isa) << ": exp(" << Hex(x[p]) << ") = " << Hex(y[p]);
@@ -83,8 +83,8 @@ TEST(HardCases, LogEveryLine) {
   ASSERT_GT(lines.size(), 16000u);
   long bad = 0;
   for (const Line& c : lines)
-    if (!SameBits(crLog(c.x), c.y) && ++bad <= 10)
-      ADD_FAILURE() << "crLog(" << Hex(c.x) << ") = " << Hex(crLog(c.x)) << ", not " << Hex(c.y);
+    if (!SameBits(cr_log(c.x), c.y) && ++bad <= 10)
+      ADD_FAILURE() << "cr_log(" << Hex(c.x) << ") = " << Hex(cr_log(c.x)) << ", not " << Hex(c.y);
   EXPECT_EQ(bad, 0) << "of " << lines.size() << " lines";
 }
 
@@ -99,7 +99,7 @@ TEST(CrExp, FastPathAgreesWithTheAccuratePhase) {
       const double r = RandomArgument(rng, k);
       if (std::isnan(r)) continue;
       const double x = std::clamp(r, -746.0, 709.79);
-      if (!SameBits(crExp(x), accurateExp(x))) ++n;
+      if (!SameBits(cr_exp(x), accurate_exp(x))) ++n;
     }
     return n;
   });
@@ -107,51 +107,51 @@ TEST(CrExp, FastPathAgreesWithTheAccuratePhase) {
 }
 
 TEST(CrExp, SpecialArguments) {
-  EXPECT_TRUE(SameBits(crExp(-INF), 0.0));
-  EXPECT_TRUE(SameBits(crExp(-746.0), 0.0));
-  EXPECT_TRUE(SameBits(crExp(-1e300), 0.0));
-  EXPECT_EQ(crExp(INF), INF);
-  EXPECT_EQ(crExp(709.79), INF);
-  EXPECT_EQ(crExp(1e300), INF);
-  EXPECT_EQ(crExp(709.782712893384), 0x1.fffffffffff2ap+1023);
-  EXPECT_EQ(crExp(std::nextafter(709.782712893384, INF)), INF);
-  EXPECT_EQ(crExp(0.0), 1.0);
-  EXPECT_EQ(crExp(-0.0), 1.0);
-  EXPECT_EQ(crExp(DENORM), 1.0);
-  EXPECT_EQ(crExp(-745.1332191019411), DENORM);
-  EXPECT_TRUE(std::isnan(crExp(NaN)));
+  EXPECT_TRUE(SameBits(cr_exp(-INF), 0.0));
+  EXPECT_TRUE(SameBits(cr_exp(-746.0), 0.0));
+  EXPECT_TRUE(SameBits(cr_exp(-1e300), 0.0));
+  EXPECT_EQ(cr_exp(INF), INF);
+  EXPECT_EQ(cr_exp(709.79), INF);
+  EXPECT_EQ(cr_exp(1e300), INF);
+  EXPECT_EQ(cr_exp(709.782712893384), 0x1.fffffffffff2ap+1023);
+  EXPECT_EQ(cr_exp(std::nextafter(709.782712893384, INF)), INF);
+  EXPECT_EQ(cr_exp(0.0), 1.0);
+  EXPECT_EQ(cr_exp(-0.0), 1.0);
+  EXPECT_EQ(cr_exp(DENORM), 1.0);
+  EXPECT_EQ(cr_exp(-745.1332191019411), DENORM);
+  EXPECT_TRUE(std::isnan(cr_exp(NaN)));
   // The accurate phase alone at its ends.
-  EXPECT_TRUE(SameBits(accurateExp(-746.0), 0.0));
-  EXPECT_EQ(accurateExp(0.0), 1.0);
-  EXPECT_EQ(accurateExp(709.782712893384), 0x1.fffffffffff2ap+1023);
-  EXPECT_EQ(accurateExp(std::nextafter(709.782712893384, INF)), INF);
+  EXPECT_TRUE(SameBits(accurate_exp(-746.0), 0.0));
+  EXPECT_EQ(accurate_exp(0.0), 1.0);
+  EXPECT_EQ(accurate_exp(709.782712893384), 0x1.fffffffffff2ap+1023);
+  EXPECT_EQ(accurate_exp(std::nextafter(709.782712893384, INF)), INF);
 }
 
 TEST(CrLog, SpecialArguments) {
   // The IEEE default results of C's log.
-  EXPECT_EQ(crLog(0.0), -INF);
-  EXPECT_EQ(crLog(-0.0), -INF);
-  EXPECT_EQ(crLog(INF), INF);
-  EXPECT_TRUE(std::isnan(crLog(-1.0)));
-  EXPECT_TRUE(std::isnan(crLog(-DENORM)));
-  EXPECT_TRUE(std::isnan(crLog(-INF)));
-  EXPECT_TRUE(std::isnan(crLog(NaN)));
-  EXPECT_TRUE(SameBits(crLog(1.0), 0.0));
+  EXPECT_EQ(cr_log(0.0), -INF);
+  EXPECT_EQ(cr_log(-0.0), -INF);
+  EXPECT_EQ(cr_log(INF), INF);
+  EXPECT_TRUE(std::isnan(cr_log(-1.0)));
+  EXPECT_TRUE(std::isnan(cr_log(-DENORM)));
+  EXPECT_TRUE(std::isnan(cr_log(-INF)));
+  EXPECT_TRUE(std::isnan(cr_log(NaN)));
+  EXPECT_TRUE(SameBits(cr_log(1.0), 0.0));
   // Next to 1, where the result is its first terms: log(1 + 2^-52) = 2^-52 -
   // 2^-105 + ..., log(1 - 2^-53) = -2^-53 - 2^-107 - ...; log 2^k = k ln2
   // rounded.
-  EXPECT_EQ(crLog(1.0 + 0x1p-52), 0x1.fffffffffffffp-53);
-  EXPECT_EQ(crLog(1.0 - 0x1p-53), -0x1p-53);
-  EXPECT_EQ(crLog(2.0), 0x1.62e42fefa39efp-1);
-  EXPECT_EQ(crLog(DENORM), -0x1.74385446d71c3p+9);
-  EXPECT_EQ(crLog(std::numeric_limits<double>::max()), 0x1.62e42fefa39efp+9);
+  EXPECT_EQ(cr_log(1.0 + 0x1p-52), 0x1.fffffffffffffp-53);
+  EXPECT_EQ(cr_log(1.0 - 0x1p-53), -0x1p-53);
+  EXPECT_EQ(cr_log(2.0), 0x1.62e42fefa39efp-1);
+  EXPECT_EQ(cr_log(DENORM), -0x1.74385446d71c3p+9);
+  EXPECT_EQ(cr_log(std::numeric_limits<double>::max()), 0x1.62e42fefa39efp+9);
 }
 
 // Columns that mix every kind of lane: the fast path, undecided, below the
 // exact skip, subnormal and near-overflow results, overflow, infinities and
 // NaN, with arguments c - k*u built in the kernel and weighted. Each kernel
 // gives the scalar path's bits in every lane, in place too, and reports a
-// failure exactly where checkedExp does.
+// failure exactly where checked_exp does.
 TEST(ExpColumn, SameAsScalarPathInEveryLane) {
   std::vector<double> pool = {-0.5,   -3.25, -1e6,   -745.3, -720.0, 708.5, 709.9, 1e300,
                               INF,    -INF,  0.0,    -0.0,   1e-300, 85.0,  -29.0, -2.0};
@@ -170,19 +170,19 @@ TEST(ExpColumn, SameAsScalarPathInEveryLane) {
     bool failing = false;
     for (int p = 0; p < n; ++p) {
       double e;
-      failing = checkedExp(c - k * u[p], e) || failing;
+      failing = checked_exp(c - k * u[p], e) || failing;
       want[p] = e * w;
     }
     double e0want;
-    checkedExp(c - k * u[0], e0want);
+    checked_exp(c - k * u[0], e0want);
     for (Isa isa : SupportedIsas()) {
       SCOPED_TRACE(Name(isa));
       std::vector<double> y(n);
       double e0 = 0.0;
-      EXPECT_EQ(expColumn(isa)(u.data(), n, c, k, w, y.data(), e0), failing);
+      EXPECT_EQ(exp_column(isa)(u.data(), n, c, k, w, y.data(), e0), failing);
       EXPECT_TRUE(SameBits(e0, e0want));
       std::vector<double> z = u;
-      EXPECT_EQ(expColumn(isa)(z.data(), n, c, k, w, z.data(), e0), failing);
+      EXPECT_EQ(exp_column(isa)(z.data(), n, c, k, w, z.data(), e0), failing);
       for (int p = 0; p < n; ++p) {
         EXPECT_TRUE(SameBits(y[p], want[p])) << Hex(u[p]);
         EXPECT_TRUE(SameBits(z[p], want[p])) << Hex(u[p]);

@@ -61,7 +61,7 @@ double RefLog(double x) {
   });
 }
 
-// Counts the arguments of x on which crExp, the accurate phase or a column
+// Counts the arguments of x on which cr_exp, the accurate phase or a column
 // kernel differs from want; reports the first few.
 long CountMismatches(const std::vector<double>& x, const std::vector<double>& want) {
   long bad = 0;
@@ -71,14 +71,14 @@ long CountMismatches(const std::vector<double>& x, const std::vector<double>& wa
                     << Hex(want[p]);
   };
   for (std::size_t p = 0; p < x.size(); ++p) {
-    if (!SameBits(crExp(x[p]), want[p])) report("crExp", p, crExp(x[p]));
-    if (x[p] >= -746.0 && x[p] <= 709.79 && !SameBits(accurateExp(x[p]), want[p]))
-      report("accurateExp", p, accurateExp(x[p]));
+    if (!SameBits(cr_exp(x[p]), want[p])) report("cr_exp", p, cr_exp(x[p]));
+    if (x[p] >= -746.0 && x[p] <= 709.79 && !SameBits(accurate_exp(x[p]), want[p]))
+      report("accurate_exp", p, accurate_exp(x[p]));
   }
   std::vector<double> y(x.size());
   for (Isa isa : SupportedIsas()) {
     double e0;
-    expColumn(isa)(x.data(), static_cast<int>(x.size()), 0.0, -1.0, 1.0, y.data(), e0);
+    exp_column(isa)(x.data(), static_cast<int>(x.size()), 0.0, -1.0, 1.0, y.data(), e0);
     for (std::size_t p = 0; p < x.size(); ++p)
       if (!SameBits(y[p], want[p])) report(Name(isa), p, y[p]);
   }
@@ -171,7 +171,7 @@ TEST(CrExpMpfr, FastPathStaysWithinItsErrorBound) {
                            std::exp2(-static_cast<double>(rng() % 60));
     double h, l;
     int e;
-    expApprox(x, h, l, e);
+    exp_approx(x, h, l, e);
     mpfr_set_d(v, x, MPFR_RNDN);
     mpfr_exp(v, v, MPFR_RNDN);
     mpfr_mul_2si(v, v, -e, MPFR_RNDN);  // exact
@@ -237,14 +237,14 @@ TEST(CrLogMpfr, SameOnRandomArguments) {
           x = 1.0 + std::ldexp(std::uniform_real_distribution<double>(-1.0, 1.0)(rng),
                                -static_cast<int>(rng() % 53));
       }
-      if (x > 0.0 && !SameBits(crLog(x), RefLog(x))) ++n;
+      if (x > 0.0 && !SameBits(cr_log(x), RefLog(x))) ++n;
     }
     mpfr_free_cache2(MPFR_FREE_LOCAL_CACHE);
     return n;
   });
   for (double x : {1.0, std::nextafter(1.0, 0.0), std::nextafter(1.0, 2.0), DENORM, 0x1p-1022,
                    std::numeric_limits<double>::max(), INF})
-    EXPECT_TRUE(SameBits(crLog(x), RefLog(x))) << Hex(x);
+    EXPECT_TRUE(SameBits(cr_log(x), RefLog(x))) << Hex(x);
   EXPECT_EQ(bad, 0) << "of " << total << " arguments";
 }
 

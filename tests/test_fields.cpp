@@ -26,7 +26,7 @@ TEST(ScientificField, RendersTheTableOfValues) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.x);
-    EXPECT_EQ(SCIFIELD(c.x), c.field);
+    EXPECT_EQ(sci_field(c.x), c.field);
   }
 }
 
@@ -42,19 +42,19 @@ TEST(IntegerField, RightJustifiesOrFillsWithAsterisks) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.v);
-    EXPECT_EQ(INTFIELD(c.v, c.w), c.field);
+    EXPECT_EQ(int_field(c.v, c.w), c.field);
   }
 }
 
 TEST(FixedField, RoundsToItsDecimals) {
-  EXPECT_EQ(FIXFIELD(0.0, 8, 2), "    0.00");
-  EXPECT_EQ(FIXFIELD(0.0, 5, 1), "  0.0");
-  EXPECT_EQ(FIXFIELD(3.125, 8, 2), "    3.12");  // halfway: to the even digit
-  EXPECT_EQ(FIXFIELD(3.375, 8, 2), "    3.38");
-  EXPECT_EQ(FIXFIELD(-0.25, 5, 1), " -0.2");
-  EXPECT_EQ(FIXFIELD(0.45, 5, 1), "  0.5");     // 0.45 is stored above the half
-  EXPECT_EQ(FIXFIELD(1234.56, 5, 1), "*****");
-  EXPECT_EQ(FIXFIELD(12345.678, 8, 2), "12345.68");
+  EXPECT_EQ(fix_field(0.0, 8, 2), "    0.00");
+  EXPECT_EQ(fix_field(0.0, 5, 1), "  0.0");
+  EXPECT_EQ(fix_field(3.125, 8, 2), "    3.12");  // halfway: to the even digit
+  EXPECT_EQ(fix_field(3.375, 8, 2), "    3.38");
+  EXPECT_EQ(fix_field(-0.25, 5, 1), " -0.2");
+  EXPECT_EQ(fix_field(0.45, 5, 1), "  0.5");     // 0.45 is stored above the half
+  EXPECT_EQ(fix_field(1234.56, 5, 1), "*****");
+  EXPECT_EQ(fix_field(12345.678, 8, 2), "12345.68");
 }
 
 }  // namespace

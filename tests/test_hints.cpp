@@ -36,13 +36,13 @@ TEST(Hints, DecimalCommasAreTwoNumbersOneWithACommaBetweenDigits) {
       {"(0,5, 7) 0.9", false},
       {"", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(DECIMALCOMMAS(c.line), c.commas) << c.line;
+  for (const auto& c : cases) EXPECT_EQ(decimal_commas(c.line), c.commas) << c.line;
 }
 
 // The clues of reading `bytes` pair by pair until its first fault, and that
 // fault's hint ("" when it reads through).
 struct Reading {
-  TABLECLUES clues;
+  TableClues clues;
   std::string inputhint;
 };
 
@@ -52,9 +52,9 @@ Reading Read(const std::string& bytes) {
   double u = 0.0, t = 0.0;
   int I = 1;
   try {
-    for (; I <= TABLEPAIRS; ++I) r.clues.NOTE(I, READPAIR(src, u, t), src);
-  } catch (const INPUTERR& e) {
-    r.inputhint = r.clues.INPUTHINT(e, I, src);
+    for (; I <= table_pairs; ++I) r.clues.note(I, read_pair(src, u, t), src);
+  } catch (const InputFault& e) {
+    r.inputhint = r.clues.input_hint(e, I, src);
   }
   return r;
 }
@@ -76,53 +76,53 @@ TEST(Hints, InputFaultsOfAnEmptyFileOrOfDecimalCommas) {
 }
 
 TEST(Hints, MathErrorsOfBadReadingsAndOfAmountsOutOfOrder) {
-  std::array<double, TABLEPAIRS> u{}, t{};
-  for (int i = 0; i < TABLEPAIRS; ++i) {
+  std::array<double, table_pairs> u{}, t{};
+  for (int i = 0; i < table_pairs; ++i) {
     u[i] = 0.01 * (i + 1);
     t[i] = 0.5;
   }
-  const TABLECLUES none;
+  const TableClues none;
   // Without lines the points alone are named.
   t[29] = 0.0;
-  EXPECT_EQ(none.MATHHINT("log", 1, 30, u, t).rfind("point 30 has transmission 0, and level 1 starts", 0), 0u);
-  EXPECT_EQ(none.MATHHINT("sqrt", 1, 30, u, t).rfind("point 30 has transmission 0, by which", 0), 0u);
+  EXPECT_EQ(none.math_hint("log", 1, 30, u, t).rfind("point 30 has transmission 0, and level 1 starts", 0), 0u);
+  EXPECT_EQ(none.math_hint("sqrt", 1, 30, u, t).rfind("point 30 has transmission 0, by which", 0), 0u);
   t[29] = -0.0;
-  EXPECT_EQ(none.MATHHINT("sqrt", 1, 30, u, t).rfind("point 30 has transmission -0, by which", 0), 0u);
+  EXPECT_EQ(none.math_hint("sqrt", 1, 30, u, t).rfind("point 30 has transmission -0, by which", 0), 0u);
   // A failing point with a positive reading says nothing of it.
   t[29] = 0.5;
-  EXPECT_EQ(none.MATHHINT("log", 1, 30, u, t), "");
-  EXPECT_EQ(none.MATHHINT("exp", 5, 0, u, t), "");
+  EXPECT_EQ(none.math_hint("log", 1, 30, u, t), "");
+  EXPECT_EQ(none.math_hint("exp", 5, 0, u, t), "");
   u[11] = 0.001;
-  EXPECT_EQ(none.MATHHINT("exp", 2, 7, u, t),
+  EXPECT_EQ(none.math_hint("exp", 2, 7, u, t),
             "the amounts are not ascending: point 12 has amount 0.001, below the 0.11 of point 11; sort the "
             "pairs by amount; see \"Ascending amounts\" in doc/guide/program.md");
   // Equal amounts are in order.
   u[11] = u[10];
-  EXPECT_EQ(none.MATHHINT("exp", 2, 7, u, t), "");
+  EXPECT_EQ(none.math_hint("exp", 2, 7, u, t), "");
   // With the lines of a file; decimal commas first.
   const Reading lined = Read("\n" + Lines(60, "0.5 0.9"));
   t[29] = 0.0;
-  EXPECT_EQ(lined.clues.MATHHINT("log", 1, 30, u, t).rfind("point 30 (line 31) has transmission 0", 0), 0u);
+  EXPECT_EQ(lined.clues.math_hint("log", 1, 30, u, t).rfind("point 30 (line 31) has transmission 0", 0), 0u);
   const Reading commas = Read(Lines(59, "0.5 0.9") + "1,0 0,5\n");
-  EXPECT_EQ(commas.clues.MATHHINT("log", 1, 30, u, t).rfind("line 60, \"1,0 0,5\", looks written", 0), 0u);
+  EXPECT_EQ(commas.clues.math_hint("log", 1, 30, u, t).rfind("line 60, \"1,0 0,5\", looks written", 0), 0u);
   // A pair over two lines is no pair of decimal-comma numbers.
   const Reading over = Read(Lines(59, "0.5 0.9") + "0.5\n0,9 1\n");
-  EXPECT_EQ(over.clues.MATHHINT("exp", 1, 0, u, t), "");
+  EXPECT_EQ(over.clues.math_hint("exp", 1, 0, u, t), "");
 }
 
 TEST(Hints, EachNamesASectionOfTheGuide) {
-  std::array<double, TABLEPAIRS> u{}, t{};
-  for (int i = 0; i < TABLEPAIRS; ++i) {
-    u[i] = TABLEPAIRS - i;
+  std::array<double, table_pairs> u{}, t{};
+  for (int i = 0; i < table_pairs; ++i) {
+    u[i] = table_pairs - i;
     t[i] = 0.0;
   }
-  const TABLECLUES none;
+  const TableClues none;
   const std::vector<std::string> hints = {
       Read("").inputhint,
       Read("0,5 0,9\n").inputhint,
-      none.MATHHINT("log", 1, 30, u, t),
-      none.MATHHINT("sqrt", 1, 30, u, t),
-      none.MATHHINT("exp", 1, 30, u, t),
+      none.math_hint("log", 1, 30, u, t),
+      none.math_hint("sqrt", 1, 30, u, t),
+      none.math_hint("exp", 1, 30, u, t),
   };
   std::ifstream f(GUIDE_PROGRAM_PATH);
   const std::string guide{std::istreambuf_iterator<char>(f), std::istreambuf_iterator<char>()};

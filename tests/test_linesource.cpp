@@ -10,9 +10,9 @@
 
 namespace {
 
-std::vector<std::string> LINESOF(LINESOURCE& src) {
+std::vector<std::string> LINESOF(LineSource& src) {
   std::vector<std::string> lines;
-  while (src.NEXTLINE()) {
+  while (src.next_line()) {
     lines.push_back(src.line());
     EXPECT_EQ(src.number(), static_cast<long long>(lines.size()));
   }
@@ -42,7 +42,7 @@ TEST(LineSource, SplitsAtLineFeedsDroppingOneCarriageReturnBeforeThem) {
     for (const auto& c : cases) {
       MEMLINES src(c.bytes, chunk);
       EXPECT_EQ(LINESOF(src), c.lines) << "bytes \"" << c.bytes << "\", chunk " << chunk;
-      EXPECT_FALSE(src.NEXTLINE());
+      EXPECT_FALSE(src.next_line());
     }
   }
 }
@@ -50,9 +50,9 @@ TEST(LineSource, SplitsAtLineFeedsDroppingOneCarriageReturnBeforeThem) {
 TEST(LineSource, TakesALineOfAHundredMegabytes) {
   const std::string big(100u << 20, 'x');
   MEMLINES src(big + "\r\nnext");
-  ASSERT_TRUE(src.NEXTLINE());
+  ASSERT_TRUE(src.next_line());
   EXPECT_TRUE(src.line() == big);
-  ASSERT_TRUE(src.NEXTLINE());
+  ASSERT_TRUE(src.next_line());
   EXPECT_EQ(src.line(), "next");
   EXPECT_EQ(src.number(), 2);
 }
@@ -60,11 +60,11 @@ TEST(LineSource, TakesALineOfAHundredMegabytes) {
 TEST(LineSource, AFailedReadIsError39AtTheLineBeingRead) {
   const int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
-  FDLINES src(fd);
+  FdLines src(fd);
   try {
-    src.NEXTLINE();
+    src.next_line();
     ADD_FAILURE() << "no error";
-  } catch (const INPUTERR& e) {
+  } catch (const InputFault& e) {
     EXPECT_EQ(e.number, 39);
     EXPECT_EQ(e.line, 1);
   }

@@ -35,10 +35,10 @@ TEST(StrictFp, ContractedBuildGivesTheSameExpAndLog) {
   long log_bad = 0;
   for (int i = 0; i < CASES; ++i) {
     const double x = exp_arg(rng);
-    if (!SameBits(contracted::exp(x), crmath::crExp(x)) && ++exp_bad <= 3) ADD_FAILURE() << "exp " << Hex(x);
+    if (!SameBits(contracted::exp(x), crmath::cr_exp(x)) && ++exp_bad <= 3) ADD_FAILURE() << "exp " << Hex(x);
     // Any positive finite double, by its bits.
     const double y = std::bit_cast<double>(rng() % 0x7ff0000000000000u);
-    if (!SameBits(contracted::log(y), crmath::crLog(y)) && ++log_bad <= 3) ADD_FAILURE() << "log " << Hex(y);
+    if (!SameBits(contracted::log(y), crmath::cr_log(y)) && ++log_bad <= 3) ADD_FAILURE() << "log " << Hex(y);
   }
   EXPECT_EQ(exp_bad, 0);
   EXPECT_EQ(log_bad, 0);
@@ -63,7 +63,7 @@ TEST(StrictFp, ContractedBuildGivesTheSameColumnsOnEveryPath) {
       std::vector<double> want(N);
       std::vector<double> got(N);
       double e0 = 0.0;
-      crmath::expColumn(Isa::scalar)(u.data(), N, c, k, w, want.data(), e0);
+      crmath::exp_column(Isa::scalar)(u.data(), N, c, k, w, want.data(), e0);
       contracted::exp_column(static_cast<int>(isa), u.data(), N, c, k, w, got.data(), e0);
       for (int p = 0; p < N; ++p)
         if (!SameBits(got[p], want[p]) && ++bad <= 3) ADD_FAILURE() << Hex(c) << " - " << Hex(k) << " * " << Hex(u[p]);

@@ -193,7 +193,7 @@ Batch fit_many(py::handle amounts, py::handle transmissions, py::handle threads,
       text.kind.emplace_back(c, e->kind());
       text.message.emplace_back(c, e->what());
       if (N == expfit::point_count)
-        text.hint.emplace_back(c, TABLECLUES().MATHHINT(e->function(), e->level(), e->point(),
+        text.hint.emplace_back(c, TableClues().math_hint(e->function(), e->level(), e->point(),
                                                         curve(c).amount.first<expfit::point_count>(),
                                                         curve(c).transmission.first<expfit::point_count>()));
     } else {

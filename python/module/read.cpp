@@ -29,8 +29,8 @@ constexpr int point_count = expfit::point_count;
 // The program's message of an input fault, its text filled in with unit 17
 // and the path, followed by where in the file the fault stands, in the
 // program's words.
-std::string input_message(const INPUTERR& e, int pair, const std::string& path) {
-  return ERRMESSAGE(e.number, UNITIN, path) + ", " + fault_place(e, pair, "the file");
+std::string input_message(const InputFault& e, int pair, const std::string& path) {
+  return error_message(e.number, input_unit, path) + ", " + fault_place(e, pair, "the file");
 }
 
 // A signal's handler raised an exception (KeyboardInterrupt for control-C),
@@ -48,12 +48,12 @@ void check_signals() {
 // signals before each read call lets control-C end a read from a FIFO or a
 // pipe whose writer is idle (the call ends with EINTR) or from an endless
 // device, which fills the line until memory runs out.
-class InterruptibleLines final : public LINESOURCE {
+class InterruptibleLines final : public LineSource {
  public:
   explicit InterruptibleLines(int fd) : fd_(fd) {}
 
  protected:
-  long READ(char* buf, std::size_t size) override {
+  long read_some(char* buf, std::size_t size) override {
     for (;;) {
       check_signals();
       const ssize_t n = ::read(fd_, buf, size);
@@ -120,19 +120,19 @@ py::tuple read(py::handle path) {
 
   // Items the file leaves without a value keep their zero, as in the program.
   std::array<double, point_count> amount{}, transmission{};
-  std::optional<INPUTERR> fault;
+  std::optional<InputFault> fault;
   std::string hint;
   int pair = 1;
   try {
     py::gil_scoped_release nogil;
     auto src = std::make_unique<InterruptibleLines>(fd);
-    auto clues = std::make_unique<TABLECLUES>();
+    auto clues = std::make_unique<TableClues>();
     try {
       for (; pair <= point_count; ++pair)
-        clues->NOTE(pair, READPAIR(*src, amount[pair - 1], transmission[pair - 1]), *src);
-    } catch (const INPUTERR& e) {
+        clues->note(pair, read_pair(*src, amount[pair - 1], transmission[pair - 1]), *src);
+    } catch (const InputFault& e) {
       fault = e;
-      hint = clues->INPUTHINT(e, pair, *src);
+      hint = clues->input_hint(e, pair, *src);
     }
   } catch (const Interrupted&) {
     // The line read so far is given back by now.
@@ -141,7 +141,7 @@ py::tuple read(py::handle path) {
   if (fault) {
     py::object cls = error_class("InputError");
     py::object text = py::bytes(fault->text).attr("decode")("utf-8", "backslashreplace");
-    py::object exc = cls(fs_text(input_message(*fault, pair, FULLPATH(bytes))), fault->number, fault->line, text,
+    py::object exc = cls(fs_text(input_message(*fault, pair, full_path(bytes))), fault->number, fault->line, text,
                          pair, path, hint.empty() ? py::object(py::none()) : py::object(fs_text(hint)));
     PyErr_SetObject(cls.ptr(), exc.ptr());
     throw py::error_already_set();

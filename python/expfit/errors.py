@@ -11,7 +11,8 @@ equal."""
 
 import os
 
-# The pairs of amount and transmission that read() takes, as kabsmain does.
+# The pairs of amount and transmission that kabsmain reads, and read() with
+# pairs=60.
 TABLE_PAIRS = 60
 
 # A line of a table is shown up to this many characters: a line can be as
@@ -108,18 +109,19 @@ class InputError(_SameArgs, ValueError):
     table", then the hint's line where there is one.
 
     line: the line of the fault, 0 at the end of the file; text: that line;
-    pair: the pair being read, 1 to 60; filename: the path as given to
+    pair: the pair being read, from 1; filename: the path as given to
     read(); hint: what to do, where the file tells the cause (it is empty,
-    it has decimal commas), else None. kabsmain's own words: number, 24 (the
-    file ends before the 60th pair), 59 (a syntax fault in a value), 64 (a
+    it has decimal commas), else None; pairs: the pairs read() was to read,
+    None for all to the end of the file. kabsmain's own words: number, 24
+    (the file ends before the last pair to read, or inside a pair), 59 (a syntax fault in a value), 64 (a
     value that is no number or beyond the double range, quoted text, a bad
     repeat count), 22 (a line too long for the memory) or 39 (the system
     failed reading), and message, its text, e.g. "list-directed I/O syntax
     error, unit 17, file /full/path, at line 12: "0.5 0.9x"".
     """
 
-    def __init__(self, message, number, line, text, pair, filename, hint=None):
-        super().__init__(message, number, line, text, pair, filename, hint)
+    def __init__(self, message, number, line, text, pair, filename, hint=None, pairs=TABLE_PAIRS):
+        super().__init__(message, number, line, text, pair, filename, hint, pairs)
         self.message = message
         self.number = number
         self.line = line
@@ -127,6 +129,7 @@ class InputError(_SameArgs, ValueError):
         self.pair = pair
         self.filename = filename
         self.hint = hint
+        self.pairs = pairs
 
     def _lead(self):
         name = _name(self.filename)
@@ -138,11 +141,15 @@ class InputError(_SameArgs, ValueError):
             return (f"{where} has a value that is no number or is beyond the range of doubles (quoted text, "
                     "a bad repeat count): write each value as a plain number, such as 0.5 or 1.5E-3")
         if self.number == 24 and self.pair <= 1:
+            need = "at least one pair" if self.pairs is None else f"{self.pairs} pairs"
             return (f"The file {name} holds no pair of absorber amount and transmission: a table needs "
-                    f"{TABLE_PAIRS} pairs, each starting on a new line")
+                    f"{need}, each starting on a new line")
+        if self.number == 24 and self.pairs is None:
+            return (f"The file {name} ends inside pair {self.pair}, after its amount: give each pair its "
+                    "transmission, or remove the unfinished pair")
         if self.number == 24:
-            return (f"The file {name} ends in pair {self.pair}: a table needs {TABLE_PAIRS} pairs of absorber amount "
-                    f"and transmission, and it holds {self.pair - 1}")
+            return (f"The file {name} ends in pair {self.pair}: the table is read as {self.pairs} pairs of "
+                    f"absorber amount and transmission, and it holds {self.pair - 1}")
         if self.number == 22:
             line = f"Line {self.line} of {name}" if self.line else f"A line of {name}"
             return f"{line} is too long for the memory available: a table holds one pair on each line"

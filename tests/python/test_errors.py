@@ -18,6 +18,8 @@ INPUT_CASES = {
                    "write each value as a plain number"),
     "empty": ((24, 0, "", 1), "The file t.dat holds no pair", "a table needs 60 pairs"),
     "short": ((24, 0, "", 41), "The file t.dat ends in pair 41", "it holds 40"),
+    "empty, all pairs": ((24, 0, "", 1, None), "The file t.dat holds no pair", "at least one pair"),
+    "pair cut in half": ((24, 0, "", 7, None), "The file t.dat ends inside pair 7", "give each pair its transmission"),
     "long line": ((22, 1, "x" * 10**6, 1), "Line 1 of t.dat is too long for the memory available",
                   "one pair on each line"),
     "system": ((39, 7, "", 7), "Reading t.dat failed at line 7", "check the file"),
@@ -26,10 +28,10 @@ INPUT_CASES = {
 
 @pytest.mark.parametrize("case", INPUT_CASES)
 def test_input_error_leads_with_a_plain_sentence(case):
-    (number, line, text, pair), lead, todo = INPUT_CASES[case]
+    (number, line, text, pair, *pairs), lead, todo = INPUT_CASES[case]
     program = f"program text {number}"
     for hint in (None, HINT):
-        e = InputError(program, number, line, text, pair, "t.dat", hint)
+        e = InputError(program, number, line, text, pair, "t.dat", hint, *pairs)
         first, *rest = str(e).split("\n")
         assert first.startswith(lead) and todo in first
         assert len(first) < 300  # a line of any length is shown cut

@@ -114,7 +114,8 @@ def test_a_bad_cell_never_stops_the_rest(tmp_path, sigma):
     assert not (tmp_path / "CO_stop.h5").exists()
 
 
-@pytest.mark.parametrize("args, text", [
+# Each refused before any work with status 2, saying why, writing nothing.
+REFUSED = [
     (["cube.nc", "CO_out.h5", "--bin-edges", "edges.txt", "--mol-name", "CO"], "--mol-mass"),
     (["cube.nc", "CO_out.h5", *ARGS], "one of the arguments --bin-edges --resolving-power is required"),
     (["cube.nc", "CO_out.h5", "--resolving-power", "-3", *ARGS], "--resolving-power must be positive"),
@@ -132,19 +133,29 @@ def test_a_bad_cell_never_stops_the_rest(tmp_path, sigma):
     (["cube.nc", "CO_out.nc", "--bin-edges", "edges.txt", *ARGS], "a k-table must end in .h5 or .hdf5"),
     (["txt/co_{p}bar.txt", "CO_out.h5", "--bin-edges", "edges.txt", *ARGS], "needs both {p} and {t}"),
     (["txt/co_{p}bar_{t}K.dat", "CO_out.h5", "--bin-edges", "edges.txt", *ARGS], "no file matches"),
-])
-def test_refused_before_any_work(tmp_path, sigma, args, text):
+]
+
+
+def test_refused_before_any_work(tmp_path, sigma):
+    """The cases run side by side, each in a folder of its own."""
     small = sigma.isel(wavenumber=slice(0, 2001))
-    write_inputs(tmp_path, small)
-    np.savetxt(tmp_path / "edges.txt", [3000.0, 3010.0, 3020.0])
-    np.savetxt(tmp_path / "wide.txt", [2990.0, 3010.0])
-    (tmp_path / "cube.h5").write_bytes((tmp_path / "cube.nc").read_bytes())
-    before = sorted(os.listdir(tmp_path))
-    p = command(*args, cwd=tmp_path)
-    assert p.returncode == 2, p.stderr
-    assert text in p.stderr
-    assert "Traceback" not in p.stderr
-    assert sorted(os.listdir(tmp_path)) == before
+    runs = []
+    for i, (args, text) in enumerate(REFUSED):
+        folder = tmp_path / str(i)
+        folder.mkdir()
+        write_inputs(folder, small)
+        np.savetxt(folder / "edges.txt", [3000.0, 3001.0, 3002.0])
+        np.savetxt(folder / "wide.txt", [2990.0, 3010.0])
+        (folder / "cube.h5").write_bytes((folder / "cube.nc").read_bytes())
+        before = sorted(os.listdir(folder))
+        process = subprocess.Popen([sys.executable, "-m", "expfit.xsec", *map(str, args)], cwd=folder,
+                                   stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL, text=True)
+        runs.append((folder, before, process, text))
+    for folder, before, process, text in runs:
+        _, err = process.communicate()
+        assert process.returncode == 2, err
+        assert text in err and "Traceback" not in err
+        assert sorted(os.listdir(folder)) == before
 
 
 def test_text_spectra_that_are_no_whole_grid(tmp_path, sigma):

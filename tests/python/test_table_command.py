@@ -2,16 +2,18 @@
 a cube with bad curves; a Dask scheduler; what stops it."""
 
 import os
+import shutil
 import subprocess
 import sys
 import time
+from pathlib import Path
 
 import h5py
 import numpy as np
 import pytest
 
 import expfit
-from conftest import bits
+from conftest import bits, needs_root
 from malkmus_cube import AMOUNT, cube
 
 ARGS = ["--var", "transmission", "--amount-dim", "u", "--mol-name", "CH4", "--mol-mass", "16.043",
@@ -236,6 +238,24 @@ def test_settings_that_cannot_be_are_refused_before_any_fit(tmp_path, options, t
     p = command("cube.nc", "CH4_out.h5", *ARGS, *options, cwd=tmp_path)
     assert p.returncode == 2 and text in p.stderr, p.stderr
     assert "/5" not in p.stderr and sorted(os.listdir(tmp_path)) == ["cube.nc"]
+
+
+@needs_root("run the command as user nobody (setpriv), whom the folder's permissions refuse")
+def test_a_folder_that_cannot_be_written_is_refused_before_any_fit(shared_dir):
+    # Root writes anywhere: the command runs as user nobody, with a copy of
+    # the package where nobody can import it.
+    modules = shared_dir / "modules"
+    shutil.copytree(Path(expfit.__file__).parent, modules / "expfit")
+    write_cube(shared_dir / "cube.nc", cube()[0].isel(p=[0], t=[0]))
+    (shared_dir / "cube.nc").chmod(0o644)
+    out = shared_dir / "out"
+    out.mkdir()
+    out.chmod(0o555)
+    p = subprocess.run(["setpriv", "--reuid=65534", "--regid=65534", "--clear-groups", sys.executable, "-m",
+                        "expfit.table", "cube.nc", "out/CH4_x.h5", *ARGS], cwd=shared_dir, capture_output=True,
+                       text=True, stdin=subprocess.DEVNULL, env={**os.environ, "PYTHONPATH": str(modules)})
+    assert p.returncode == 2 and f"the folder {out} cannot be written" in p.stderr, p.stderr
+    assert "/5" not in p.stderr and os.listdir(out) == []
 
 
 def peak_memory(args, cwd):

@@ -10,6 +10,7 @@
 #include <cstring>
 #include <random>
 #include <set>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -245,20 +246,51 @@ TEST(HostileInput, BinaryJunkStopsWithAnInputError) {
   }
 }
 
-TEST(HostileInput, InputCutShortWhileTheRunReadsIt) {
-  // Blanks ahead of the first pair make the read long enough for the cut to
-  // land while it goes on; either the whole table was read or the run ends at
-  // the end of the file.
-  TempDir dir;
-  dir.write("methane_trans.dat", std::string(64 << 20, ' ') + e2e::example());
-  Process p(dir.path());
-  std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  ASSERT_EQ(truncate(dir.file("methane_trans.dat").c_str(), 1 << 20), 0);
-  auto r = p.wait();
-  EXPECT_TRUE(r.status == 0 || r.status == 24) << r.status << "\n" << r.err;
-  if (r.status == 24) {
-    EXPECT_FALSE(dir.exists("tolva.d"));
+// The offset of the process's descriptor open on `path`; -1 while it has
+// none.
+long long OffsetOfOpenFile(pid_t pid, const std::string& path) {
+  const std::string proc = "/proc/" + std::to_string(pid);
+  std::error_code ec;
+  for (const auto& fd : e2e::fs::directory_iterator(proc + "/fd", ec)) {
+    if (e2e::fs::read_symlink(fd.path(), ec) != path) continue;
+    std::istringstream info(TempDir::readFile(proc + "/fdinfo/" + fd.path().filename().string()));
+    std::string key;
+    long long pos = -1;
+    info >> key >> pos;  // "pos: N" comes first
+    return key == "pos:" ? pos : -1;
   }
+  return -1;
+}
+
+TEST(HostileInput, InputCutShortWhileTheRunReadsIt) {
+  // The run is stopped in the middle of a long first line of blanks, the
+  // file is cut where the run has read to, and the run goes on: it meets the
+  // end of the file before any pair, as a file of that length would give it.
+  constexpr long long BLANKS = 64 << 20;
+  TempDir dir;
+  const std::string input = dir.file("methane_trans.dat");
+  dir.write("methane_trans.dat", std::string(BLANKS, ' ') + e2e::example());
+  Process p(dir.path());
+  long long pos = -1;
+  while ((pos = OffsetOfOpenFile(p.pid(), input)) <= 0) {
+    siginfo_t ended{};
+    ASSERT_EQ(waitid(P_PID, static_cast<id_t>(p.pid()), &ended, WEXITED | WNOHANG | WNOWAIT), 0);
+    ASSERT_EQ(ended.si_pid, 0) << "the run ended before it read";
+  }
+  ASSERT_EQ(kill(p.pid(), SIGSTOP), 0);
+  pos = OffsetOfOpenFile(p.pid(), input);
+  ASSERT_LT(pos, BLANKS) << "the run read past the blanks before it stopped";
+  ASSERT_EQ(truncate(input.c_str(), pos), 0);
+  ASSERT_EQ(kill(p.pid(), SIGCONT), 0);
+  auto r = p.wait();
+  EXPECT_EQ(r.status, 24) << r.err;
+  EXPECT_EQ(e2e::firstLine(r.err), e2e::diagnostic(24, "end-of-file during read", 17, input));
+  EXPECT_NE(r.err.find("  READTRANS  at the end of methane_trans.dat, reading pair 1\n  KABSMAIN\n"),
+            std::string::npos)
+      << r.err;
+  EXPECT_EQ(e2e::fs::file_size(input), static_cast<std::uintmax_t>(pos));
+  EXPECT_FALSE(dir.exists("tolva.d"));
+  EXPECT_FALSE(dir.exists("tolva.dd"));
 }
 
 }  // namespace

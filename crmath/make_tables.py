@@ -1,8 +1,10 @@
 #!/usr/bin/env python3
-"""Prints the tables of the accurate phases (exp_accurate_table.cpp and
-log_table.cpp): python3 make_tables.py exp|log > FILE. Decimal arithmetic at
-90 digits, whose exp and ln are correctly rounded, then one rounding to the
-binary format of each entry."""
+"""Prints the tables of the accurate phases, with their constants in comments:
+exp gives EXP2WIDE and LN2_512 of exp_accurate.cpp, log gives LOGTAB and LN2
+of log.cpp (python3 make_tables.py exp|log; tests/make_tables_test.py checks
+the sources against it). Decimal arithmetic at 90 digits, whose exp and ln
+are correctly rounded, then one rounding to the binary format of each
+entry."""
 import sys
 from decimal import Decimal, getcontext
 

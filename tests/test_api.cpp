@@ -214,8 +214,9 @@ TEST(Api, MathErrorNamesLevelAndPoint) {
       EXPECT_EQ(ErrorOf(e), c.error);
       EXPECT_EQ(e.level(), c.level);
       EXPECT_EQ(e.point(), c.point);
-      EXPECT_EQ(e.number(), std::string(c.error) == "log SING" ? 6202
-                            : std::string(c.error) == "exp OVERFLOW" ? 6203 : 6201);
+      EXPECT_EQ(e.number(), std::string(c.error) == "log SING"       ? expfit::math_singularity
+                            : std::string(c.error) == "exp OVERFLOW" ? expfit::math_overflow
+                                                                     : expfit::math_domain);
     }
   }
   const expfit::MathError e("log", "SING", 6202, 1, 30);

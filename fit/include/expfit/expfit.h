@@ -78,6 +78,12 @@ EXPFIT_API std::span<const double, total_terms> nodes() noexcept;
 // for another m.
 EXPFIT_API std::span<const double> nodes(int level);
 
+// The numbers of MathError::number(), as the program's run-time errors
+// M6201, M6202 and M6203 show them.
+inline constexpr int math_domain = 6201;
+inline constexpr int math_singularity = 6202;
+inline constexpr int math_overflow = 6203;
+
 // An elementary function failed inside the fit: the exponential of a NaN or
 // an exponential beyond the double range, the logarithm of zero, of a
 // negative number or of a NaN (a transmission of zero or below at a starting
@@ -93,7 +99,8 @@ class EXPFIT_API MathError : public std::runtime_error {
   const std::string& function() const noexcept { return function_; }
   // "DOMAIN", "SING" or "OVERFLOW".
   const std::string& kind() const noexcept { return kind_; }
-  // 6201 (DOMAIN), 6202 (SING) or 6203 (OVERFLOW).
+  // math_domain (6201, DOMAIN), math_singularity (6202, SING) or
+  // math_overflow (6203, OVERFLOW).
   int number() const noexcept { return number_; }
   // The number of the level being fitted (from 1), 0 outside a fit.
   int level() const noexcept { return level_; }

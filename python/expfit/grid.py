@@ -2,7 +2,12 @@
 temperatures and spectral bins of a k-table, as an xarray.Dataset; fitted on
 threads, or chunk by chunk on Dask."""
 
+import contextlib
 import math
+import os
+import sys
+import threading
+import time
 import uuid
 
 import numpy as np
@@ -15,6 +20,12 @@ PROGRAM_POINTS = 60
 POINTS = PROGRAM_POINTS
 # Curves given to fit_many at a time: its results before they are put in
 # place take some 1 to 3 KB a curve.
+# After control-C, the seconds that fit_table waits for the chunks running
+# on threads to stop (each stops after its current curve).
+CANCEL_WAIT = 2.0
+# On a distributed worker, the seconds between two looks at the flag that
+# says the fit was stopped (each a round trip to the scheduler).
+CANCEL_POLL = 0.25
 BLOCK = 10_000
 # Per curve and level, what fit_table gives: the Dataset's name, the Batch's.
 PER_LEVEL = {"error": "errors", "max_difference": "max_differences", "figure": "figures",
@@ -36,8 +47,12 @@ def fit_table(amount, transmission, *, dim="u", dims=None, terms=None, quadratur
     (the general frame by default; frame="program" for kabsmain's 60 points
     and five levels).
     threads: threads of fit_many; None or 0 for one per hardware thread. On
-    Dask, the threads of each chunk's fit_many, None or 0 for 1 (the
-    workers' threads run the chunks side by side).
+    Dask, the threads of each chunk's fit_many, None or 0 for the cores
+    (the workers' threads, or this machine's) shared out among the chunks,
+    at least 1: many chunks run side by side one thread each, few use
+    every core between them. control-C (KeyboardInterrupt) on Dask stops
+    the chunks running, after their current curve, and the others never
+    start.
     progress: None for none, True for a progress bar on standard error, or a
     callable progress(done, total) with curves done and in all.
     client: a dask.distributed.Client to fit on. A Dask-backed transmission
@@ -277,6 +292,8 @@ def _fit_on_dask(T, A, threads, client, report, settings):
     """fit_block on every chunk of curves, as Dask tasks; the results put
     together as one dict of arrays."""
     dask = require("dask", "fit_table on Dask")
+    if client is None:
+        client = _current_client()
     require("dask.array", "fit_table on Dask")
     da = dask.array
     shape = T.shape[:-1]
@@ -293,15 +310,21 @@ def _fit_on_dask(T, A, threads, client, report, settings):
         a = A if shared else da.asarray(A.data).rechunk(t.chunks)
 
     name = f"expfit-fit-block-{uuid.uuid4().hex}"
-    fit = dask.delayed(fit_block, pure=True)
+    cancel = _Cancel(name if client is not None else None)
+    fit = dask.delayed(_fit_chunk, pure=True)
     tblocks = t.to_delayed()
     ablocks = None if shared else a.to_delayed()
     starts = [np.cumsum((0,) + c) for c in t.chunks[:-1]]
     tasks, places = [], []
+    chunks = math.prod(tblocks.shape[:-1])
+    if threads is None:
+        # Few chunks share the cores out, rather than leave most of them idle.
+        cores = sum(client.nthreads().values()) if client is not None else os.cpu_count() or 1
+        threads = max(1, cores // max(1, chunks))
     for i, index in enumerate(np.ndindex(tblocks.shape[:-1])):
         block = index + (0,)
-        tasks.append(fit(tblocks[block], a if shared else ablocks[block], 1 if threads is None else threads,
-                         settings=settings, dask_key_name=(name, i)))
+        tasks.append(fit(cancel, tblocks[block], a if shared else ablocks[block], threads, settings=settings,
+                         dask_key_name=(name, i)))
         places.append(tuple(slice(s[j], s[j + 1]) for s, j in zip(starts, index)))
 
     out = {}
@@ -317,10 +340,18 @@ def _fit_on_dask(T, A, threads, client, report, settings):
         distributed = require("distributed", "fit_table on a dask.distributed.Client")
         futures = client.compute(tasks)
         which = {f.key: i for i, f in enumerate(futures)}
-        for future in distributed.as_completed(futures):
-            result = future.result()
-            place(which[future.key], result)
-            report.add(result["status"].size)
+        try:
+            for future in distributed.as_completed(futures):
+                result = future.result()
+                place(which[future.key], result)
+                report.add(result["status"].size)
+        except BaseException:
+            # control-C: the running chunks stop after their curve, the
+            # others never start.
+            cancel.stop(client)
+            with contextlib.suppress(Exception):
+                client.cancel(futures)
+            raise
     else:
         from dask.callbacks import Callback
 
@@ -330,14 +361,101 @@ def _fit_on_dask(T, A, threads, client, report, settings):
             if isinstance(key, tuple) and key[0] == name:
                 report.add(result["status"].size)
 
-        with Callback(posttask=posttask):
-            results = dask.compute(*tasks)
+        try:
+            with Callback(posttask=posttask):
+                results = dask.compute(*tasks)
+        except BaseException:
+            # control-C: Dask's scheduler leaves at once, its threads do not;
+            # each stops after its current curve.
+            cancel.stop()
+            cancel.wait(CANCEL_WAIT)
+            raise
         for i, result in enumerate(results):
             place(i, result)
         report.to(report.total)
 
     out["message"] = out["message"].astype(str)
     return {key: value.reshape(shape + value.shape[len(t.shape) - 1:]) for key, value in out.items()}
+
+
+def _current_client():
+    """Dask's current scheduler when it is a dask.distributed Client, else
+    None. distributed is not imported for this: a Client exists only where
+    it was."""
+    distributed = sys.modules.get("distributed")
+    if distributed is None:
+        return None
+    try:
+        return distributed.default_client()
+    except ValueError:
+        return None
+
+
+class Stopped(Exception):
+    """A chunk of a fit_table that control-C stopped."""
+
+
+class _Cancel:
+    """The flag that stops the chunks of one fit_table. On Dask's threads it
+    is an Event of this process; sent to a distributed worker it looks up a
+    distributed.Event of the scheduler, by name, every CANCEL_POLL seconds;
+    sent to a process that has neither (Dask's processes scheduler) it is
+    never set."""
+
+    def __init__(self, name=None):
+        self.name = name
+        self._event = threading.Event()
+        self._running = 0
+        self._lock = threading.Lock()
+        self._looked = time.monotonic()
+
+    def __reduce__(self):
+        return _Cancel, (self.name,)
+
+    def stop(self, client=None):
+        self._event.set()
+        if client is not None:
+            distributed = require("distributed", "fit_table on a dask.distributed.Client")
+            with contextlib.suppress(Exception):
+                distributed.Event(self.name, client=client).set()
+
+    def stopped(self):
+        if self._event.is_set():
+            return True
+        now = time.monotonic()
+        if self.name is not None and now - self._looked >= CANCEL_POLL:
+            self._looked = now
+            distributed = sys.modules.get("distributed")
+            if distributed is not None:
+                with contextlib.suppress(Exception):
+                    if distributed.Event(self.name).is_set():
+                        self._event.set()
+        return self._event.is_set()
+
+    def check(self, *_):
+        if self.stopped():
+            raise Stopped("fit_table was stopped")
+
+    def running(self, change):
+        with self._lock:
+            self._running += change
+
+    def wait(self, seconds):
+        """Waits up to `seconds` for the chunks running here to stop."""
+        deadline = time.monotonic() + seconds
+        while self._running and time.monotonic() < deadline:
+            time.sleep(0.01)
+
+
+def _fit_chunk(cancel, transmission, amount, threads, **kw):
+    """fit_block on one Dask chunk, stopped between two curves when `cancel`
+    is set."""
+    cancel.check()
+    cancel.running(+1)
+    try:
+        return fit_block(transmission, amount, threads, cancel.check, **kw)
+    finally:
+        cancel.running(-1)
 
 
 def _dataset(xr, T, curve_dims, out, level_terms, settings):

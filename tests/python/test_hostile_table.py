@@ -5,6 +5,7 @@ cube without curves or without one good curve."""
 
 import os
 import resource
+import signal
 import subprocess
 import sys
 import time
@@ -172,3 +173,115 @@ def test_a_cube_where_every_curve_fails_leaves_the_earlier_table(tmp_path, polic
     assert len(lines) == at + 1 + 20 + 1 and lines[-1] == "  and 40 more"
     assert lines[at + 1].startswith("  p=0.01, t=200, bin=1200: ")
     assert (tmp_path / "out.h5").read_text() == EARLIER and left_behind(tmp_path) == []
+
+
+# In a child: fit_table on Dask, stopped by control-C a second into the
+# fit; prints the seconds from the signal to the KeyboardInterrupt (read by
+# the parent) and whether the fitting stopped: this process's CPU time, or
+# the workers', hardly grows in the half second after it.
+DASK_INTERRUPTED = """
+import os, resource, sys, time
+sys.path.insert(0, sys.argv[2])
+import numpy as np, xarray as xr, expfit
+from conftest import EXAMPLE
+mode = sys.argv[1]
+u, t = expfit.read(EXAMPLE)
+curves = xr.DataArray(np.tile(t, (2400, 1)), dims=("c", "u"))
+kw, client = {"threads": 1}, None
+if mode != "local scheduler":
+    import distributed
+    cluster = distributed.LocalCluster(n_workers=2, threads_per_worker=2, processes=True, dashboard_address=None,
+                                       silence_logs=50)
+    client = distributed.Client(cluster)
+if mode == "client=":
+    kw["client"] = client
+else:
+    curves = curves.chunk({"c": 300})
+
+def cpu():
+    own = lambda: sum(resource.getrusage(resource.RUSAGE_SELF)[:2])
+    return own() if client is None else sum(client.run(own).values())
+
+print("ready", flush=True)
+try:
+    expfit.fit_table(u, curves, **kw)
+    print("finished", flush=True)
+except KeyboardInterrupt:
+    print("interrupted", flush=True)
+    time.sleep(0.3)
+    before = cpu()
+    time.sleep(0.5)
+    print("stopped" if cpu() - before < 0.2 else "still fitting", flush=True)
+"""
+
+
+@pytest.mark.parametrize("mode", ["local scheduler", "a LocalCluster as the current scheduler", "client="])
+def test_control_c_stops_fit_table_on_dask(mode):
+    if mode != "local scheduler":
+        pytest.importorskip("distributed")
+    proc = subprocess.Popen([sys.executable, "-c", DASK_INTERRUPTED, mode, os.path.dirname(__file__)],
+                            stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+    try:
+        assert proc.stdout.readline() == "ready\n", proc.stderr.read()
+        time.sleep(1.0)
+        proc.send_signal(signal.SIGINT)
+        sent = time.monotonic()
+        assert proc.stdout.readline() == "interrupted\n", proc.stderr.read()
+        elapsed = time.monotonic() - sent
+        assert proc.stdout.readline() == "stopped\n"
+        proc.communicate(timeout=60)
+    finally:
+        proc.kill()
+        proc.wait()
+    assert elapsed < 2.0
+
+
+def wait_for_temporary(directory, proc, timeout=60):
+    """Waits until a temporary file of the running `proc` is in `directory`."""
+    deadline = time.monotonic() + timeout
+    while not left_behind(directory):
+        assert proc.poll() is None and time.monotonic() < deadline, proc.stderr.read()
+        time.sleep(0.005)
+
+
+@pytest.mark.parametrize("signum", [signal.SIGINT, signal.SIGTERM, signal.SIGHUP], ids=lambda s: s.name)
+def test_a_signal_mid_write_leaves_the_earlier_table_and_nothing_else(work, signum):
+    # Blocks of 20 curves on one thread: the table's temporary file is
+    # there from the first block to the last.
+    (work / "out.h5").write_text(EARLIER)
+    proc = subprocess.Popen([sys.executable, "-m", "expfit.table", "cube.nc", "out.h5", *ARGS, "-j", "1", "--block",
+                             "20"], cwd=work, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE,
+                            stderr=subprocess.PIPE)
+    try:
+        wait_for_temporary(work, proc)
+        proc.send_signal(signum)
+        sent = time.monotonic()
+        proc.communicate(timeout=30)
+        elapsed = time.monotonic() - sent
+    finally:
+        proc.kill()
+        proc.wait()
+    # control-C: status 130; SIGTERM, SIGHUP: the end by the signal itself.
+    assert proc.returncode == (130 if signum == signal.SIGINT else -signum)
+    assert elapsed < 2.0
+    assert (work / "out.h5").read_text() == EARLIER and left_behind(work) == []
+
+
+def test_control_c_on_a_scheduler_ends_the_command_and_writes_nothing(work):
+    distributed = pytest.importorskip("distributed")
+    with distributed.LocalCluster(n_workers=1, threads_per_worker=1, processes=True, dashboard_address=None,
+                                  silence_logs=50) as cluster:
+        proc = subprocess.Popen([sys.executable, "-m", "expfit.table", "cube.nc", "out.h5", *ARGS, "--scheduler",
+                                 cluster.scheduler_address, "--block", "20"], cwd=work, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            wait_for_temporary(work, proc)
+            proc.send_signal(signal.SIGINT)
+            sent = time.monotonic()
+            proc.communicate(timeout=30)
+            elapsed = time.monotonic() - sent
+        finally:
+            proc.kill()
+            proc.wait()
+    assert proc.returncode == 130 and elapsed < 2.0
+    assert sorted(os.listdir(work)) == ["cube.nc"]

@@ -15,6 +15,7 @@ import errno
 import fcntl
 import os
 import secrets
+import signal
 import stat
 import threading
 
@@ -25,6 +26,36 @@ import threading
 RANDOM_BYTES = 4
 # POSIX's least limit is 14; Linux file systems have 255.
 DEFAULT_NAME_MAX = 255
+# The signals whose handlers raise an exception (control-C's
+# KeyboardInterrupt, the commands' end at SIGTERM and SIGHUP).
+HELD = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
+
+
+@contextlib.contextmanager
+def signals_held():
+    """Holds control-C, SIGTERM and SIGHUP for the block: a writer's own
+    code (h5py's, matplotlib's) is never cut short by the exception that a
+    signal handler raises, which can leave the writer's state broken (h5py
+    then fails or goes on as if nothing came). A signal that came meanwhile
+    is handled at the end of the block, by the handler it would have had.
+    Signal handlers run in the main thread alone: elsewhere nothing is held."""
+    if threading.current_thread() is not threading.main_thread():
+        yield
+        return
+    came = []
+    previous = {}
+    for signum in HELD:
+        handler = signal.getsignal(signum)
+        if callable(handler):
+            previous[signum] = handler
+            signal.signal(signum, lambda number, frame: came.append(number))
+    try:
+        yield
+    finally:
+        for signum, handler in previous.items():
+            signal.signal(signum, handler)
+        if came:
+            previous[came[0]](came[0], None)
 
 
 def temporary_name(folder, name):
@@ -150,10 +181,15 @@ class Sink:
         self.closed = True
 
     def __enter__(self):
+        # The writer's block, with the signals held (signals_held).
+        self._held = signals_held()
+        self._held.__enter__()
         return self
 
     def __exit__(self, *exc):
         self.close()
+        held, self._held = self._held, None
+        return held.__exit__(*exc)
 
     def check(self):
         """Raises the kept interrupt, else the kept error, if any: for a
@@ -407,6 +443,7 @@ def writing(target):
     renamed over `target` when the block ends normally and removed
     otherwise (see Outputs). A failed write does not reach the writer: it
     comes out at the end as an OSError that names `target`, and a second
-    write elsewhere works as ever."""
+    write elsewhere works as ever. Used as a context manager itself, the
+    Sink holds the signals for its block (signals_held)."""
     with together() as outputs:
         yield outputs.open(target)

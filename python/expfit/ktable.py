@@ -53,11 +53,12 @@ Gauss-Legendre points on [0, 0.9], 8 on [0.9, 1]) and any other is refused.
 
 import contextlib
 import datetime
+import functools
 import math
 
 import numpy as np
 
-from .atomic import writing
+from .atomic import signals_held, writing
 from .optional import require
 from . import _expfit
 from . import units as amount_units
@@ -211,6 +212,18 @@ class FailedCells(ValueError):
         self.cells, self.count = cells, count
 
 
+def _held(method):
+    """`method` with the signals held (atomic.signals_held): it writes
+    through h5py."""
+
+    @functools.wraps(method)
+    def call(self, *args, **kwargs):
+        with signals_held():
+            return method(self, *args, **kwargs)
+
+    return call
+
+
 class KTableWriter:
     """A k-table written block by block: the file is made with its axes and
     metadata, each block of cells goes into kcoeff as it comes, and `finish`
@@ -250,8 +263,11 @@ class KTableWriter:
         self._writing = writing(self.path)
         self.sink = self._writing.__enter__()
         try:
-            self.file = self.h5py.File(self.sink, "w")
-            self._layout()
+            # Each step of h5py's with the signals held: control-C inside
+            # h5py's own code would leave its state broken.
+            with signals_held():
+                self.file = self.h5py.File(self.sink, "w")
+                self._layout()
         except BaseException as e:
             self._abort(e)
             raise
@@ -267,7 +283,7 @@ class KTableWriter:
         return False
 
     def _abort(self, error):
-        with contextlib.suppress(Exception):
+        with signals_held(), contextlib.suppress(Exception):
             self.file.close()
         self._end(type(error), error, error.__traceback__)
 
@@ -316,6 +332,7 @@ class KTableWriter:
         for key, value in self.strings.items():
             scale(key, np.array([value], dtype=object), dtype=text)
 
+    @_held
     def put(self, where, exponents, largest_amount, status, message):
         """One block of cells: `where` a tuple of three slices of the
         ascending axes; exponents[..., g] per unit of amount, largest_amount,
@@ -347,6 +364,7 @@ class KTableWriter:
             lines.append(f"  and {count - len(lines)} more")
         return lines
 
+    @_held
     def finish(self, on_failure="stop"):
         """Deals with the failed cells by `on_failure` and puts the file in
         place. Raises FailedCells (nothing written) for "stop" with any

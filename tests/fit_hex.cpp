@@ -3,7 +3,9 @@
 // for the Python tests to compare bit for bit:
 //   amount A1 .. A60, transmission T1 .. T60, exponents K1 .. K31,
 //   errors E1 .. E5, iterations, figures ("none" for a level without one),
-//   and model1 .. model5 (each level's model at the 60 amounts);
+//   and model1 .. model5 (each level's model at the 60 amounts), then the
+//   library's nodes and weights of all levels (nodes G1 .. G31, weights
+//   W1 .. W31);
 // or "matherror FUNCTION KIND NUMBER LEVEL POINT", or "inputerror NUMBER LINE".
 // In the program's frame, or with "general" in the library's default frame,
 // which also prints "excluded I..." (0-based) or "curveerror POINT" ("none"
@@ -63,6 +65,8 @@ int main(int argc, char** argv) {
   close(fd);
   Row("amount", u);
   Row("transmission", t);
+  Row("nodes", expfit::nodes());
+  Row("weights", expfit::weights());
   try {
     const expfit::Fit f = expfit::fit(u, t, general ? expfit::Settings{} : expfit::Settings::program());
     Row("exponents", f.exponents());

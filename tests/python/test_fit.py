@@ -79,6 +79,17 @@ def test_same_bits_as_the_cpp_api(name, tmp_path):
         assert bits([L.transmission(float(u[9]))]) == bits(cpp[f"model{L.number}"][9:10])
 
 
+def test_nodes_and_weights_are_the_libraries():
+    # Their values are the C++ tests' concern (against MPFR); here the module
+    # hands over the library's, for all levels and for each.
+    cpp = fit_hex(EXAMPLE)
+    assert bits(expfit.nodes()) == bits(cpp["nodes"]) and bits(expfit.weights()) == bits(cpp["weights"])
+    for m in range(1, 6):
+        first = 2 ** (m - 1) - 1
+        assert bits(expfit.nodes(m)) == bits(cpp["nodes"][first:2 * first + 1])
+        assert bits(expfit.weights(m)) == bits(cpp["weights"][first:2 * first + 1])
+
+
 def test_levels_and_their_values():
     u, t = expfit.read(EXAMPLE)
     f = expfit.fit(u, t, frame="program")

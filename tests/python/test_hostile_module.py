@@ -16,7 +16,7 @@ import numpy as np
 import pytest
 
 import expfit
-from conftest import EXAMPLE, bits, interrupted, needs_root
+from conftest import EXAMPLE, bits, interrupted
 
 U, T = expfit.read(EXAMPLE)
 # Under AddressSanitizer freed memory waits in quarantine, and an allocation
@@ -297,45 +297,12 @@ def test_batch_arrays_stay_read_only():
                 base = base.base
 
 
-def threads_now():
-    return len(os.listdir("/proc/self/task"))
-
-
-def test_a_huge_thread_count_is_bounded():
-    n = 5 * os.cpu_count() + 10
-    before = threads_now()
-    most = 0
-
-    def progress(done, total):
-        nonlocal most
-        most = max(most, threads_now())
-
-    b = expfit.fit_many(np.tile(U, (n, 1)), np.tile(T, (n, 1)), threads=10**6, progress=progress)
-    assert len(b) == n and not b.status.any()
-    assert most <= before + 4 * os.cpu_count()
-
-
-SHORT_OF_THREADS = """
-import os, resource, sys
-import numpy as np, expfit
-from conftest import EXAMPLE
-u, t = expfit.read(EXAMPLE)
-U, T = np.tile(u, (40, 1)), np.tile(t, (40, 1))
-expected = expfit.fit_many(U, T, threads=1)
-# Root is never held to RLIMIT_NPROC, and the count is by user: a user that
-# runs nothing else counts this process's threads alone.
-os.setresgid(61717, 61717, 61717)
-os.setresuid(61717, 61717, 61717)
-limit = len(os.listdir("/proc/self/task")) + int(sys.argv[1])
-resource.setrlimit(resource.RLIMIT_NPROC, (limit, limit))
-print(expfit.fit_many(U, T, threads=8) == expected)
-"""
-
-
-@needs_root("run the batch as a user of its own, whose process limit counts only its threads")
-@pytest.mark.parametrize("spare", [0, 2])
-def test_a_system_short_of_threads_still_fits_the_batch(spare):
-    p = subprocess.run([sys.executable, "-c", SHORT_OF_THREADS, str(spare)], capture_output=True, text=True,
-                       env={**os.environ, "PYTHONPATH": os.pathsep.join(sys.path), "OPENBLAS_NUM_THREADS": "1"},
-                       timeout=120)
-    assert p.stdout == "True\n", p.stderr
+def test_a_huge_thread_count_fits_as_one_thread_does():
+    # The bound on the threads started, and the batch on a system short of
+    # threads, are the C++ tests' (FitMany.AHugeThreadCountIsBounded,
+    # FitMany.FewerThreadsThanAskedStillFitTheBatch): the module passes the
+    # count on, however large the Python int.
+    n = 2 * os.cpu_count() + 3
+    expected = expfit.fit_many(np.tile(U, (n, 1)), np.tile(T, (n, 1)), threads=1)
+    for threads in (10**6, 2**64):
+        assert expfit.fit_many(np.tile(U, (n, 1)), np.tile(T, (n, 1)), threads=threads) == expected

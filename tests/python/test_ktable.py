@@ -400,19 +400,6 @@ def test_the_example_writes_its_table_where_it_is_told(tmp_path):
     assert sorted(os.listdir(tmp_path)) == ["k.png", "out"]
 
 
-def test_the_nodes_are_those_of_the_weights():
-    # The weights are the Gauss-Legendre weights of the nodes to six
-    # decimals, but for the two that make level 5 add up to 1.
-    for m in range(1, 6):
-        x, w = np.polynomial.legendre.leggauss(2 ** (m - 1))
-        assert np.allclose(expfit.nodes(m), (x + 1.0) / 2.0, rtol=0.0, atol=1e-15)
-        micro = np.round(w / 2.0 * 1e6)
-        if m == 5:
-            micro[[3, 12]] += 1
-        assert expfit.weights(m).tolist() == (micro / 1e6).tolist()
-    assert expfit.nodes().tolist() == np.concatenate([expfit.nodes(m) for m in range(1, 6)]).tolist()
-
-
 @pytest.mark.parametrize("unit", ["molecule cm^-2", "g cm^-2", "kg m^-2"])
 def test_the_same_curves_in_any_unit_give_the_same_table(fitted, tmp_path, unit):
     # The cube's amounts in atm cm, given in another unit: the general frame

@@ -41,7 +41,7 @@ std::string number(double x) {
   return text;
 }
 
-void checkAscending(std::span<const double> values, const char* what) {
+void check_ascending(std::span<const double> values, const char* what) {
   for (std::size_t i = 0; i < values.size(); ++i) {
     if (!std::isfinite(values[i]))
       throw std::invalid_argument(std::string(what) + " must be finite, value " + std::to_string(i) + " is " +
@@ -53,7 +53,7 @@ void checkAscending(std::span<const double> values, const char* what) {
   }
 }
 
-std::string binName(std::size_t b, double lo, double hi) {
+std::string bin_name(std::size_t b, double lo, double hi) {
   return "bin " + std::to_string(b) + " (" + number(lo) + " to " + number(hi) + ")";
 }
 
@@ -69,7 +69,7 @@ constexpr std::size_t GROUP = 4;
 // The columns of a group's points added to the sums, point after point.
 // Each amount's sum is its own chain, so the loop over amounts vectorises
 // without changing a bit.
-void addColumns(double* __restrict sum, const double* __restrict y, std::size_t stride, std::size_t points,
+void add_columns(double* __restrict sum, const double* __restrict y, std::size_t stride, std::size_t points,
                 std::size_t m) {
   if (points == GROUP) {
     for (std::size_t j = 0; j < m; ++j)
@@ -82,7 +82,7 @@ void addColumns(double* __restrict sum, const double* __restrict y, std::size_t 
 
 // The weighted sums of one bin at n amounts into `sum`, with y as room for
 // GROUP columns of n exponentials.
-void bandSums(crmath::ExpColumn column, std::span<const double> sigma, std::span<const double> width,
+void band_sums(crmath::ExpColumn column, std::span<const double> sigma, std::span<const double> width,
               const double* amount, std::size_t n, double* sum, double* y) {
   std::fill(sum, sum + n, 0.0);
   double e0 = 0.0;
@@ -90,11 +90,11 @@ void bandSums(crmath::ExpColumn column, std::span<const double> sigma, std::span
     const std::size_t points = std::min(GROUP, sigma.size() - i);
     for (std::size_t p = 0; p < points; ++p)
       column(amount, static_cast<int>(n), 0.0, sigma[i + p], width[i + p], y + p * n, e0);
-    addColumns(sum, y, n, points, n);
+    add_columns(sum, y, n, points, n);
   }
 }
 
-void bandOne(crmath::ExpColumn column, std::span<const double> sigma, std::span<const double> width,
+void band_one(crmath::ExpColumn column, std::span<const double> sigma, std::span<const double> width,
              const double* amount, std::size_t n, double* transmission, double* y) {
   if (!usable(sigma) || !usable({amount, n})) {
     std::fill(transmission, transmission + n, NaN);
@@ -102,7 +102,7 @@ void bandOne(crmath::ExpColumn column, std::span<const double> sigma, std::span<
   }
   double total = 0.0;
   for (const double w : width) total += w;
-  bandSums(column, sigma, width, amount, n, transmission, y);
+  band_sums(column, sigma, width, amount, n, transmission, y);
   for (std::size_t j = 0; j < n; ++j) transmission[j] /= total;
 }
 
@@ -115,8 +115,8 @@ SpectralCells spectral_cells(std::span<const double> wavenumber, std::span<const
   if (bin_edges.size() < 2)
     throw std::invalid_argument("the bin edges need at least 2 values (one bin), got " +
                                 std::to_string(bin_edges.size()));
-  checkAscending(wavenumber, "the wavenumbers");
-  checkAscending(bin_edges, "the bin edges");
+  check_ascending(wavenumber, "the wavenumbers");
+  check_ascending(bin_edges, "the bin edges");
   const std::size_t n = wavenumber.size();
   const double low = wavenumber.front();
   const double high = wavenumber.back();
@@ -133,13 +133,13 @@ SpectralCells spectral_cells(std::span<const double> wavenumber, std::span<const
     const double lo = bin_edges[b];
     const double hi = bin_edges[b + 1];
     if (lo < low || hi > high)
-      throw std::invalid_argument(binName(b, lo, hi) + " reaches beyond the wavenumber grid (" + number(low) +
+      throw std::invalid_argument(bin_name(b, lo, hi) + " reaches beyond the wavenumber grid (" + number(low) +
                                   " to " + number(high) + ")");
     // The points inside the bin, edges included.
     const std::size_t inside = std::lower_bound(wavenumber.begin(), wavenumber.end(), lo) - wavenumber.begin();
     const std::size_t beyond = std::upper_bound(wavenumber.begin(), wavenumber.end(), hi) - wavenumber.begin();
     if (inside == beyond)
-      throw std::invalid_argument(binName(b, lo, hi) + " holds no point of the wavenumber grid");
+      throw std::invalid_argument(bin_name(b, lo, hi) + " holds no point of the wavenumber grid");
     // Cells that overlap the bin: the neighbours outside it may reach in.
     std::size_t first = inside > 0 && right(inside - 1) > lo ? inside - 1 : inside;
     std::size_t last = beyond < n && left(beyond) < hi ? beyond : beyond - 1;
@@ -187,7 +187,7 @@ void band_transmission(std::span<const double> sigma, std::span<const double> wi
     throw std::invalid_argument("band_transmission: " + std::to_string(amount.size()) + " amounts but room for " +
                                 std::to_string(transmission.size()) + " transmissions");
   std::vector<double> y(GROUP * amount.size());
-  bandOne(fastestKernels().exp, sigma, width, amount.data(), amount.size(), transmission.data(), y.data());
+  band_one(fastestKernels().exp, sigma, width, amount.data(), amount.size(), transmission.data(), y.data());
 }
 
 void band_transmissions(std::span<const double> sigma, std::size_t columns, std::size_t column0,
@@ -240,7 +240,7 @@ void band_transmissions(std::span<const double> sigma, std::size_t columns, std:
       const std::span<const double> w{cells.width.data() + cells.start[b], count};
       double* u = amount.data() + k * n;
       if (automatic) automatic_amounts(s, {u, n});
-      bandOne(column, s, w, u, n, transmission.data() + k * n, y.data());
+      band_one(column, s, w, u, n, transmission.data() + k * n, y.data());
     }
   };
 

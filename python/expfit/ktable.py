@@ -420,10 +420,12 @@ def _nearest(good, values, at):
     return int(candidates[np.argmin(distance)])
 
 
-def write_ktable(ds, path, *, level=5, mol_name, mol_mass, amount_unit, bin_edges=None, p="p", t="t", bin="bin",
+def write_ktable(ds, path, *, level=None, mol_name, mol_mass, amount_unit, bin_edges=None, p="p", t="t", bin="bin",
                  doi="", key_iso_ll="", date_id=None, method=None, layout="exomol", on_failure="stop"):
-    """Writes level `level` of a Dataset of fit_table as an HDF5 k-table (see
-    the module's documentation) to `path`, with h5py.
+    """Writes level `level` of a Dataset of fit_table (from 1; None for its
+    last, as its `level` coordinate or, without one, the highest
+    exponents_M says) as an HDF5 k-table (see the module's documentation) to
+    `path`, with h5py.
 
     p, t, bin: the names of ds's pressure, temperature and bin dimensions;
     exponents_LEVEL must have these and its g dimension, and nothing else.
@@ -459,6 +461,8 @@ def write_ktable(ds, path, *, level=5, mol_name, mol_mass, amount_unit, bin_edge
     beside `path` and renamed to `path` when complete.
     """
     require("h5py", "write_ktable")
+    if level is None:
+        level = _last_level(ds)
     name, g = f"exponents_{level}", f"g_{level}"
     if name not in ds:
         raise ValueError(f"level {level} is not in the dataset: it has no {name} (give one made by fit_table)")
@@ -505,6 +509,16 @@ def write_ktable(ds, path, *, level=5, mol_name, mol_mass, amount_unit, bin_edge
                       quadrature=quadrature) as w:
         w.put((slice(None),) * 3, exponents, largest, status, message)
         w.finish(on_failure)
+
+
+def _last_level(ds):
+    if "level" in ds.coords and ds["level"].size:
+        return int(ds["level"].values[-1])
+    levels = [int(n[len("exponents_"):]) for n in ds.data_vars
+              if n.startswith("exponents_") and n[len("exponents_"):].isdigit()]
+    if not levels:
+        raise ValueError("the dataset has no exponents_M: give one made by fit_table")
+    return max(levels)
 
 
 def describe(level, terms, amount_unit, quadrature=None):

@@ -348,7 +348,7 @@ def split_table(fitted):
 @pytest.mark.parametrize("source", ["exact k(g)", "fitted"])
 def test_the_petitradtrans_file_as_its_loader_reads_it(fitted, tmp_path, source):
     if source == "fitted":
-        ds, level = expfit.fit_table(AMOUNT, fitted[0], terms=(16,), quadrature="petitradtrans"), 1
+        ds, level = expfit.fit_table(AMOUNT, fitted[0], terms=(16,), quadrature="petitradtrans"), None
     else:
         ds, level = split_table(fitted), 5
     path = tmp_path / "CH4_test.ktable.petitRADTRANS.h5"

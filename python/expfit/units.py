@@ -1,5 +1,6 @@
-"""The unit of absorber amount, and the factor that turns an absorption
-coefficient per unit of amount into a cross-section in cm^2/molecule.
+"""The units of a k-table: of the absorber amount, with the factor that
+turns an absorption coefficient per unit of amount into a cross-section in
+cm^2/molecule; and of the pressures and wavenumbers it takes (at the end).
 
 A fitted exponent k is per unit of the amounts the curve was given in. With
 N the column density, in molecules per cm^2, of one unit of amount, the

@@ -1,6 +1,7 @@
 #include "listread.h"
 
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -207,4 +208,17 @@ long long read_pair(LineSource& src, double& A, double& B) {
   PairReader pair(src);
   if (pair.item(A)) pair.item(B);
   return pair.first_line();
+}
+
+long long read_pair_or_end(LineSource& src, double& A, double& B) {
+  std::optional<PairReader> pair;
+  try {
+    pair.emplace(src);
+    if (pair->item(A)) pair->item(B);
+    return pair->first_line();
+  } catch (const InputFault& e) {
+    // The end of the file before the pair began: no line left, or blanks.
+    if (e.number == severe::end_of_file && (!pair || pair->first_line() == 0)) return 0;
+    throw;
+  }
 }

@@ -18,3 +18,9 @@
 //       count that is not a whole number, quoted text;
 //   22, 39 from the line source.
 long long read_pair(LineSource& src, double& A, double& B);
+
+// As read_pair, for a table read to its end: when the file ends before the
+// pair's first value, null value or slash (nothing but blank lines left),
+// returns 0 and leaves A and B alone. A pair that the end of the file cuts
+// short is still fault 24.
+long long read_pair_or_end(LineSource& src, double& A, double& B);

@@ -34,6 +34,7 @@ import tqdm
 import expfit
 from expfit import _command, _expfit
 from expfit.atomic import together
+from expfit.errors import TABLE_PAIRS
 
 PROG = "python3 -m expfit"
 PLOT_SUFFIXES = (".png", ".svg", ".pdf")
@@ -154,7 +155,8 @@ class Result:
 def fit_file(name, settings):
     r = Result(name)
     try:
-        r.amount, r.transmission = expfit.read(name)
+        # kabsmain's 60 pairs in its frame; every pair of the file otherwise.
+        r.amount, r.transmission = expfit.read(name, pairs=TABLE_PAIRS if settings["frame"] == "program" else None)
         r.fit = expfit.fit(r.amount, r.transmission, **settings)
     except (expfit.InputError, expfit.MathError, expfit.CurveError, OSError) as e:
         r.error = e

@@ -7,9 +7,11 @@
 
 #include <array>
 #include <cerrno>
+#include <climits>
 #include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "bindings.h"
 #include "convert.h"
@@ -23,8 +25,6 @@
 namespace expfit_python {
 
 namespace {
-
-constexpr int point_count = expfit::point_count;
 
 // The program's message of an input fault, its text filled in with unit 17
 // and the path, followed by where in the file the fault stands, in the
@@ -111,7 +111,27 @@ int open_for_reading(const std::string& bytes, py::handle path) {
   return fd;
 }
 
-py::tuple read(py::handle path) {
+// The pairs keyword: 0 (every pair to the end) for None, else a count of
+// at least 1.
+int pairs_arg(py::handle pairs) {
+  if (pairs.is_none()) return 0;
+  PyObject* index = py::isinstance<py::bool_>(pairs) ? nullptr : PyNumber_Index(pairs.ptr());
+  if (index == nullptr) {
+    PyErr_Clear();
+    throw py::type_error("pairs must be an integer or None, got " +
+                         std::string(py::str(pairs.get_type().attr("__name__"))));
+  }
+  int overflow = 0;
+  const long long n = PyLong_AsLongLongAndOverflow(index, &overflow);
+  Py_DECREF(index);
+  if (overflow < 0 || (overflow == 0 && n < 1))
+    throw py::value_error("pairs must be at least 1, or None for every pair, got " + std::string(py::repr(pairs)));
+  if (overflow > 0 || n > INT_MAX) throw py::value_error("pairs must be at most " + std::to_string(INT_MAX));
+  return static_cast<int>(n);
+}
+
+py::tuple read(py::handle path, py::handle pairs_keyword) {
+  const int pairs = pairs_arg(pairs_keyword);
   const std::string bytes = path_bytes(path);
   const int fd = open_for_reading(bytes, path);
   Descriptor file(fd);
@@ -119,7 +139,7 @@ py::tuple read(py::handle path) {
   if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) raise_os_error(EISDIR, path);
 
   // Items the file leaves without a value keep their zero, as in the program.
-  std::array<double, point_count> amount{}, transmission{};
+  std::vector<double> amount, transmission;
   std::optional<InputFault> fault;
   std::string hint;
   int pair = 1;
@@ -128,8 +148,20 @@ py::tuple read(py::handle path) {
     auto src = std::make_unique<InterruptibleLines>(fd);
     auto clues = std::make_unique<TableClues>();
     try {
-      for (; pair <= point_count; ++pair)
-        clues->note(pair, read_pair(*src, amount[pair - 1], transmission[pair - 1]), *src);
+      for (; pairs == 0 || pair <= pairs; ++pair) {
+        double a = 0.0, t = 0.0;
+        const long long first = pairs == 0 ? read_pair_or_end(*src, a, t) : read_pair(*src, a, t);
+        if (first == 0) {
+          // The end of the file between pairs: a table of no pair at all
+          // is the program's end of file.
+          if (pair == 1) throw InputFault{severe::end_of_file, 0, {}};
+          break;
+        }
+        // The hints look at the lines of the program's table.
+        if (pair <= table_pairs) clues->note(pair, first, *src);
+        amount.push_back(a);
+        transmission.push_back(t);
+      }
     } catch (const InputFault& e) {
       fault = e;
       hint = clues->input_hint(e, pair, *src);
@@ -142,25 +174,30 @@ py::tuple read(py::handle path) {
     py::object cls = error_class("InputError");
     py::object text = py::bytes(fault->text).attr("decode")("utf-8", "backslashreplace");
     py::object exc = cls(fs_text(input_message(*fault, pair, full_path(bytes))), fault->number, fault->line, text,
-                         pair, path, hint.empty() ? py::object(py::none()) : py::object(fs_text(hint)));
+                         pair, path, hint.empty() ? py::object(py::none()) : py::object(fs_text(hint)),
+                         pairs == 0 ? py::object(py::none()) : py::object(py::int_(pairs)));
     PyErr_SetObject(cls.ptr(), exc.ptr());
     throw py::error_already_set();
   }
-  return py::make_tuple(owned_copy(amount.data(), point_count), owned_copy(transmission.data(), point_count));
+  return py::make_tuple(owned_copy(amount.data(), amount.size()), owned_copy(transmission.data(), transmission.size()));
 }
 
 }  // namespace
 
 void bind_read(py::module_& m) {
-  m.def("read", &read, py::arg("path"),
-        R"(read(path)
+  m.def("read", &read, py::arg("path"), py::kw_only(), py::arg("pairs") = py::none(),
+        R"(read(path, *, pairs=None)
 --
 
-Reads a transmission table the way kabsmain reads methane_trans.dat.
+Reads a transmission table by kabsmain's list-directed rules.
 
-Returns (amount, transmission): the first 60 pairs of the file in two new
-arrays that the caller owns (writable), read by list-directed input, each
-pair starting on a new line. Raises
+Returns (amount, transmission) in two new arrays that the caller owns
+(writable), each pair starting on a new line. pairs=None reads every pair
+to the end of the file: blank lines may follow the last pair, but nothing
+else (a note after the table is a fault of its line), and the file must
+hold at least one pair. pairs=N reads the first N pairs and ignores the
+rest of the file; pairs=60 is kabsmain's own rule for methane_trans.dat.
+A pair that the end of the file cuts short is error 24. Raises
 InputError with the error number, line and text of a fault in the file, and
 a hint where the file tells the cause (an empty file, decimal commas). The
 file is opened for reading only and never created: an absent file raises

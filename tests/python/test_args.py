@@ -47,6 +47,9 @@ CASES = [
     (lambda: LEVEL.transmission([1.0, 1j]), TypeError, ["u", "complex"]),
     (lambda: expfit.read(17), TypeError, ["path", "str, bytes or os.PathLike", "int"]),
     (lambda: expfit.read("a\0b"), ValueError, ["path", "NUL"]),
+    (lambda: expfit.read(EXAMPLE, pairs=0), ValueError, ["pairs", "at least 1", "None"]),
+    (lambda: expfit.read(EXAMPLE, pairs=2.0), TypeError, ["pairs", "integer", "float"]),
+    (lambda: expfit.read(EXAMPLE, 60), TypeError, []),
     (lambda: expfit.weights(0), IndexError, ["level 0"]),
     (lambda: expfit.weights("1"), TypeError, []),
 ]
@@ -78,7 +81,7 @@ SIGNATURES = [
                  "measure='error', frame='general')"),
     (expfit.fit_many, "(amounts, transmissions, threads=None, progress=None, *, terms=None, "
                       "quadrature='gauss-legendre', tolerance=None, measure='error', frame='general')"),
-    (expfit.read, "(path)"),
+    (expfit.read, "(path, *, pairs=None)"),
     (expfit.weights, "(level=None)"),
     (expfit.gauss_legendre, "(n)"),
     (expfit.Fit.level, "(self, m)"),

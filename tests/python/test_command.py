@@ -210,6 +210,18 @@ def test_the_general_frame_by_default_and_the_settings(files, tmp_path):
         assert row == f"{shown}  E-4  {path}" and f["levels"] == fit.to_dict()["levels"]
 
 
+def test_every_pair_in_the_general_frame_and_60_in_the_programs(tmp_path):
+    short = tmp_path / "short.dat"
+    short.write_text("".join(line + "\n" for line in EXAMPLE.read_text().splitlines()[:40]))
+    p = python_command(short)
+    fit = expfit.fit(*expfit.read(short))
+    assert p.returncode == 0 and p.stdout.splitlines()[1] == "".join(f"{L.figure:5d}" for L in fit.levels) + \
+        f"  E-4  {short}"
+    p = python_command(short, "--frame", "program")
+    assert p.returncode == 1 and p.stdout.splitlines() == ["    1    2    4    8   16  RMS  file"]
+    assert p.stderr.startswith(f"python3 -m expfit: {short}: The file {short} ends in pair 41: the table is read as 60 pairs")
+
+
 def test_help_says_which_frame_is_the_default():
     text = " ".join(python_command("--help").stdout.split())
     for words in ("--terms", "--quadrature", "--tolerance", "--measure", "--frame",

@@ -2,6 +2,7 @@
 and for a fault the same error number, line and diagnostic."""
 
 import os
+import pickle
 import re
 import shutil
 import subprocess
@@ -78,7 +79,7 @@ def test_good_tables_read_as_kabsmain_reads_them(name, tmp_path, monkeypatch):
     run = run_kabsmain(tmp_path)
     assert run.status == 0, run.err
     monkeypatch.chdir(tmp_path)
-    u, t = expfit.read(INPUT)
+    u, t = expfit.read(INPUT, pairs=60)
     assert u.shape == t.shape == (60,)
     u0, t0 = expfit.read(EXAMPLE)
     assert bits(u) == bits(u0) and bits(t) == bits(t0)
@@ -95,7 +96,7 @@ def test_bad_tables_give_kabsmains_error_and_line(name, tmp_path, monkeypatch):
     assert run.status == number
     monkeypatch.chdir(tmp_path)
     with pytest.raises(expfit.InputError) as caught:
-        expfit.read(INPUT)
+        expfit.read(INPUT, pairs=60)
     e = caught.value
     assert isinstance(e, ValueError)
     assert (e.number, e.line) == (number, line)
@@ -116,6 +117,51 @@ def test_bad_tables_give_kabsmains_error_and_line(name, tmp_path, monkeypatch):
         assert e.message == f"{message}, at line {line} of the file: {where}"
         raw = BAD[name].split(b"\n")[line - 1].removesuffix(b"\r")
         assert e.text == raw.decode("utf-8", "backslashreplace")
+
+
+MORE = [f"{1e-3 * 1.01**k!r} {0.999**k!r}" for k in range(1000)]
+
+# Tables read to their end (pairs=None): the pairs read, or the fault's
+# number, pair and line.
+TO_THE_END = {
+    "the example": (table(LINES), 60),
+    "40 pairs and blank lines after them": (table(LINES[:40] + ["", "  ", "\t"]), 40),
+    "1000 pairs": (table(MORE), 1000),
+    "59 pairs": (table(LINES[:59]), 59),
+    "pairs over two lines": (table([x for l in LINES[:7] for x in l.split()]), 7),
+    "a pair cut at the end": (table(LINES[:40] + [LINES[40].split()[0]]), (24, 41, 0)),
+    "empty": (b"", (24, 1, 0)),
+    "blank lines only": (table(["", "  "]), (24, 1, 0)),
+    "a note after the table": (table(LINES + ["measured at 296 K"]), (59, 61, 61)),
+}
+
+
+@pytest.mark.parametrize("name", TO_THE_END)
+def test_every_pair_to_the_end_of_the_file(name, tmp_path):
+    data, expected = TO_THE_END[name]
+    path = tmp_path / "t.dat"
+    path.write_bytes(data)
+    if isinstance(expected, int):
+        u, t = expfit.read(path)
+        assert len(u) == len(t) == expected
+        assert bits(u) + bits(t) == bits(expfit.read(path, pairs=expected)[0]) + bits(expfit.read(path, pairs=expected)[1])
+        return
+    with pytest.raises(expfit.InputError) as caught:
+        expfit.read(path)
+    e = caught.value
+    assert (e.number, e.pair, e.line) == expected and e.pairs is None
+    assert pickle.loads(pickle.dumps(e)) == e
+
+
+def test_the_first_pairs_alone():
+    # The rest of the file is not looked at, as kabsmain does past its 60.
+    path = EXAMPLE.parent / EXAMPLE.name
+    u, t = expfit.read(path, pairs=3)
+    assert bits(u) == bits(expfit.read(path)[0][:3]) and len(t) == 3
+    with pytest.raises(expfit.InputError) as caught:
+        expfit.read(path, pairs=61)
+    assert (caught.value.number, caught.value.pair, caught.value.pairs) == (24, 61, 61)
+    assert "read as 61 pairs" in str(caught.value)
 
 
 def test_path_forms(tmp_path):

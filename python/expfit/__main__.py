@@ -42,6 +42,8 @@ PLOT_SUFFIXES = (".png", ".svg", ".pdf")
 MANY = 10
 # The levels when --terms is not given, as the library's.
 DEFAULT_TERMS = (1, 2, 4, 8, 16)
+# Characters of a bad line shown, as in the reader's diagnostics.
+SHOWN_LENGTH = 60
 # The most threads per processor, as fit_many starts.
 THREADS_PER_CORE = 4
 STATUSES = """exit status: 0 every file fitted and every output written; 1 some files could not be read or
@@ -200,10 +202,17 @@ def write_bytes(outputs, out, data):
         f.write(data)
 
 
+def shown_line(text):
+    """The text of a bad line as the diagnostics show it: its first
+    SHOWN_LENGTH characters, followed by ... when it is longer (a line of
+    10 MB makes no 10 MB JSON)."""
+    return shown(text[:SHOWN_LENGTH]) + ("..." if len(text) > SHOWN_LENGTH else "")
+
+
 def error_record(e):
     if isinstance(e, expfit.InputError):
-        return {"message": shown(e.message), "number": e.number, "line": e.line, "text": shown(e.text),
-                "pair": e.pair, "hint": e.hint}
+        return {"message": shown(e.message), "number": e.number, "line": e.line, "text": shown_line(e.text),
+                "text_length": len(e.text), "pair": e.pair, "hint": e.hint}
     if isinstance(e, expfit.MathError):
         return {"message": e.message, "number": e.number, "function": e.function, "kind": e.kind,
                 "level": e.level, "point": e.point, "hint": e.hint}

@@ -284,3 +284,36 @@ def test_control_c_ends_the_command_at_once(work, case):
     for out in OUTPUTS:
         assert (work / out).read_bytes() == earlier
     assert left_behind(work) == []
+
+
+def test_a_huge_bad_line_is_cut_in_the_json(work):
+    lines = EXAMPLE.read_text().splitlines()
+    lines[11] = BAD_LINE + "y" * 10**7
+    (work / "huge.dat").write_text("\n".join(lines) + "\n")
+    p = command("huge.dat", "--json", "fit.json", cwd=work)
+    assert p.returncode == 1
+    assert (work / "fit.json").stat().st_size < 4096
+    error = json.loads((work / "fit.json").read_text())["files"][0]["error"]
+    assert error["text"] == (BAD_LINE + "y" * 52)[:60] + "..." and error["text_length"] == len(lines[11])
+
+
+# Two runs of the command at once into the same outputs, each from another
+# file: the JSON and the CSV are always of one run.
+RACE_ROUNDS = 6
+
+
+def test_two_runs_into_the_same_outputs_leave_those_of_one(work):
+    lines = EXAMPLE.read_text().splitlines()
+    lines[20] = lines[20].replace(lines[20].split()[-1], "0.5")  # another curve
+    (work / "other.dat").write_text("\n".join(lines) + "\n")
+    for _ in range(RACE_ROUNDS):
+        runs = [subprocess.Popen([sys.executable, "-m", "expfit", name, "--json", "fit.json", "--csv", "fit.csv"],
+                                 cwd=work, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                 stderr=subprocess.PIPE) for name in ("good.dat", "other.dat")]
+        for run in runs:
+            assert run.wait(timeout=60) == 0, run.stderr.read()
+            run.stderr.close()
+        from_json = json.loads((work / "fit.json").read_text())["files"][0]["file"]
+        from_csv = {row.split(",")[0] for row in (work / "fit.csv").read_text().splitlines()[1:]}
+        assert from_csv == {from_json}
+        assert left_behind(work) == []

@@ -10,7 +10,8 @@ exponential-sum fit of each bin's transmission or by sorting.
 
 IN is either a NetCDF or HDF5 file whose variable (--var, or its only one
 on the wavenumber dimension) holds sigma in cm^2/molecule on the
-dimensions p, t and wavenumber, or a pattern of two-column text spectra
+dimensions p, t and wavenumber (in a plain HDF5 file: a three-dimensional
+dataset beside one-dimensional datasets p, t and wavenumber), or a pattern of two-column text spectra
 (wavenumber in cm^-1, cross-section), one file per pressure and temperature,
 with {p} and {t} where the names hold them, e.g. 'co/co_{p}bar_{t}K.txt'.
 A file is read a block of bins at a time; text spectra are read whole.
@@ -153,6 +154,9 @@ def open_cube(args, xr):
     file, or read whole from text spectra; and what to close."""
     if "{p}" in args.input or "{t}" in args.input:
         return text_cube(args, xr), None
+    plain = plain_hdf5_cube(args, xr)
+    if plain is not None:
+        return plain
     try:
         source = xr.open_dataset(args.input)
     except (OSError, ValueError) as e:
@@ -180,6 +184,47 @@ def open_cube(args, xr):
         return sigma, source
     except BaseException:
         source.close()
+        raise
+
+
+def plain_hdf5_cube(args, xr):
+    """An HDF5 file without NetCDF's dimensions: the cross-sections a
+    three-dimensional dataset (--var, or the file's only one) on (p, t,
+    wavenumber), beside one-dimensional datasets named --p, --t and
+    --wavenumber; read through Dask a block of wavenumbers at a time. None
+    for any other file."""
+    h5py = require("h5py", PROG)
+    try:
+        f = h5py.File(args.input, "r")
+    except OSError:
+        return None
+    names = (args.p, args.t, args.wavenumber)
+    cubes = [n for n, d in f.items() if isinstance(d, h5py.Dataset) and d.ndim == 3]
+    var = args.var if args.var is not None else (cubes[0] if len(cubes) == 1 else None)
+    plain = (var in cubes and all(n in f and isinstance(f[n], h5py.Dataset) and f[n].ndim == 1 for n in names)
+             and not any("DIMENSION_LIST" in f[n].attrs or f[n].attrs.get("CLASS") == b"DIMENSION_SCALE"
+                         for n in (var,) + names))
+    if not plain:
+        f.close()
+        return None
+    try:
+        axes = [np.asarray(f[n][()], dtype=np.float64) for n in names]
+        shape = tuple(len(a) for a in axes)
+        if f[var].shape != shape:
+            raise Refused(f"{args.input}: {var} has the shape {f[var].shape}, its axes {', '.join(names)} make"
+                          f" {shape}")
+        da = require("dask.array", "an HDF5 cube")
+        columns = max(1, spectra.BLOCK_VALUES // max(1, shape[0] * shape[1]))
+        data = da.from_array(f[var], chunks=(shape[0], shape[1], columns), lock=True)
+        units = {n: f[n].attrs.get("units") for n in names}
+        units = {n: u.decode() if isinstance(u, bytes) else u for n, u in units.items()}
+        coords = {n: (n, a, {"units": units[n]} if units[n] is not None else {}) for n, a in zip(names, axes)}
+        if "units" not in coords[args.p][2]:
+            coords[args.p] = (args.p, axes[0], {"units": args.p_unit})
+        args.var = var
+        return xr.DataArray(data, dims=names, coords=coords, name=var), f
+    except BaseException:
+        f.close()
         raise
 
 

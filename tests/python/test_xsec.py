@@ -200,3 +200,19 @@ def test_a_transparent_bin_is_no_failure(tmp_path, sigma):
             k, floored = f["kcoeff"][...], f["floored"][...]
         assert np.all(floored[0, 1, 1]) and np.all(np.isfinite(k)) and np.all(k > 0)
         assert not floored[0, 1, 0].any() and k[0, 1, 1].max() < 1e-3 * k[0, 1, 0].min()
+
+
+def test_a_plain_hdf5_cube_gives_the_table_of_its_netcdf_twin(tmp_path, sigma):
+    small = sigma.isel(wavenumber=slice(0, 4001))
+    small.to_dataset().to_netcdf(tmp_path / "cube.nc")
+    with h5py.File(tmp_path / "plain.h5", "w") as f:
+        f["xs"] = small.values
+        f["p"] = P
+        f["p"].attrs["units"] = "bar"
+        f["t"] = T
+        f["wavenumber"] = small.wavenumber.values
+    np.savetxt(tmp_path / "edges.txt", [3000.0, 3001.0, 3002.5, 3004.0])
+    for name in ("cube.nc", "plain.h5"):
+        p = command(name, f"CO_{name}.h5", "--bin-edges", "edges.txt", *ARGS, "-j", 2, cwd=tmp_path)
+        assert p.returncode == 0, p.stderr
+    assert kcoeff(tmp_path / "CO_cube.nc.h5")[0].tobytes() == kcoeff(tmp_path / "CO_plain.h5.h5")[0].tobytes()

@@ -20,8 +20,9 @@ double startSpread(int n);
 std::string LEVELNAME(int m);
 
 // Point of the curve from which exponent j of the level starting at NBEG
-// takes its starting value: 32/NBEG points apart, centred on point 30, the
-// first term at a late point; never below point 1.
+// takes its starting value: 2*start_reach/NBEG (64/NBEG) points apart,
+// centred on start_middle (point 30), the first term at the latest point;
+// never below point 1.
 int STARTPT(int NBEG, int j);
 
 // Writes the starting exponents KABS[NBEG..NEND], each the exponent of the

@@ -100,7 +100,7 @@ def parse_args(argv):
     p.add_argument("--amount-unit", metavar="UNIT",
                    help="the unit of the absorber amounts, for the plot's axis (e.g. 'atm cm')")
     p.add_argument("-j", "--threads", metavar="N", type=int, default=0,
-                   help="fit on N threads; 0, the default, one per processor")
+                   help="fit on N threads; 0, the default, one per hardware thread")
     p.add_argument("--terms", metavar="K,K,...", type=term_counts, default=None,
                    help="the term count of each level, in order, each 1 to 128 (default 1,2,4,8,16)")
     p.add_argument("--quadrature", choices=("gauss-legendre", "split-gauss-legendre", "petitradtrans"),

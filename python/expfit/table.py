@@ -105,7 +105,7 @@ def parse_args(argv):
     p.add_argument("--bin", default="bin", metavar="DIM", help="the bin dimension (default: bin)")
     where = p.add_mutually_exclusive_group()
     where.add_argument("-j", type=int, default=None, metavar="N",
-                       help="fit on N threads (default: one per hardware thread)")
+                       help="fit on N threads; 0, the default, one per hardware thread")
     where.add_argument("--scheduler", metavar="ADDRESS",
                        help="fit on the Dask cluster of this scheduler, e.g. tcp://host:8786")
     args = p.parse_args(argv)
@@ -121,8 +121,11 @@ def parse_args(argv):
         if args.layout == "petitradtrans":
             p.error("--tolerance with --layout petitradtrans: petitRADTRANS loads 16 g-points only, so the level"
                     " written is the one of 16 terms")
-    if args.j is not None and args.j < 1:
-        p.error(f"-j must be at least 1, got {args.j}")
+    # As in python3 -m expfit and fit_many: 0 is one per hardware thread.
+    if args.j is not None and args.j < 0:
+        p.error(f"-j must be 0 or more (0: one per hardware thread), got {args.j}")
+    if args.j == 0:
+        args.j = None
     if args.block < 1:
         p.error(f"--block must be at least 1, got {args.block}")
     return args

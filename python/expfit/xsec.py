@@ -112,11 +112,14 @@ def parse_args(argv):
                    help="write the largest transmission error of the fitted and the sorted table per cell and bin")
     where = p.add_mutually_exclusive_group()
     where.add_argument("-j", type=int, default=None, metavar="N",
-                       help="threads (default: one per hardware thread)")
+                       help="threads; 0, the default, one per hardware thread")
     where.add_argument("--scheduler", metavar="ADDRESS", help="work on the Dask cluster of this scheduler")
     args = p.parse_args(argv)
-    if args.j is not None and args.j < 1:
-        p.error(f"-j must be at least 1, got {args.j}")
+    # As in python3 -m expfit and fit_many: 0 is one per hardware thread.
+    if args.j is not None and args.j < 0:
+        p.error(f"-j must be 0 or more (0: one per hardware thread), got {args.j}")
+    if args.j == 0:
+        args.j = None
     if args.points < 2:
         p.error(f"--points must be at least 2, got {args.points}")
     if args.resolving_power is not None and not (math.isfinite(args.resolving_power) and args.resolving_power > 0):

@@ -191,7 +191,7 @@ def test_on_a_dask_scheduler(tmp_path):
     (["cube.nc", "out.h5", *ARGS[:1], "tau", *ARGS[2:]], "has no variable 'tau'"),
     (["missing.nc", "out.h5", *ARGS], "missing.nc"),
     (["cube.nc", "out.h5", *ARGS[:-1], "furlong"], "unknown amount unit"),
-    (["cube.nc", "out.h5", *ARGS, "-j", "0"], "-j must be at least 1"),
+    (["cube.nc", "out.h5", *ARGS, "-j", "-1"], "-j must be 0 or more"),
 ])
 def test_what_stops_it_writes_nothing(tmp_path, args, text):
     write_cube(tmp_path / "cube.nc", cube()[0])
@@ -302,3 +302,13 @@ def test_memory_is_bounded_by_the_block_not_by_the_cube(tmp_path):
     with h5py.File(tmp_path / "CH4_large.h5", "r") as f:
         k = f["kcoeff"]
         assert k.shape == (4, 5, 5000, 16) and np.isfinite(k[0, 0, :20]).all() and np.isnan(k[0, 0, 20]).all()
+
+
+@pytest.mark.parametrize("given, threads", [("0", None), ("3", 3)])
+def test_j_0_is_one_thread_per_hardware_thread(given, threads):
+    # As in python3 -m expfit and fit_many.
+    from expfit import table, xsec
+
+    assert table.parse_args(["cube.nc", "out.h5", *ARGS, "-j", given]).j == threads
+    assert xsec.parse_args(["cube.nc", "out.h5", "--bin-edges", "edges.txt", "--mol-name", "CO", "--mol-mass", "28.01",
+                            "-j", given]).j == threads

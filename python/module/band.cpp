@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bindings.h"
+#include "pickling.h"
 #include "expfit/band.h"
 
 namespace expfit_python {
@@ -103,8 +104,9 @@ py::tuple band_transmissions(const Exact& sigma, std::size_t column0, const expf
 }  // namespace
 
 void bind_band(py::module_& m) {
-  py::class_<expfit::SpectralCells>(m, "SpectralCells",
-                                    "The cells of a wavenumber grid inside a sequence of bins (spectral_cells).")
+  py::class_<expfit::SpectralCells> cells(m, "SpectralCells",
+                                          "The cells of a wavenumber grid inside a sequence of bins (spectral_cells).");
+  cells
       .def_property_readonly("first", [](const expfit::SpectralCells& c) { return copy_of(c.first); },
                              "Per bin, the index in the grid of its first point.")
       .def_property_readonly("start", [](const expfit::SpectralCells& c) { return copy_of(c.start); },
@@ -114,14 +116,15 @@ void bind_band(py::module_& m) {
       .def_property_readonly("bin_count", &expfit::SpectralCells::bin_count, "The number of bins.")
       .def("part", &part, py::arg("bin_begin"), py::arg("bin_end"),
            "The cells of bins [bin_begin, bin_end) alone, their points counted\n"
-           "from the first point of bin_begin.")
-      .def(py::pickle(
-          [](const expfit::SpectralCells& c) { return py::make_tuple(copy_of(c.first), copy_of(c.start), copy_of(c.width)); },
-          [](const py::tuple& t) {
-            if (t.size() != 3) throw std::invalid_argument("SpectralCells: a state of 3 arrays is needed");
-            return cells_from(t[0].cast<py::array_t<std::int64_t, py::array::c_style>>(),
-                              t[1].cast<py::array_t<std::int64_t, py::array::c_style>>(), t[2].cast<Exact>());
-          }));
+           "from the first point of bin_begin.");
+  pickle_by_state(
+      cells,
+      [](const expfit::SpectralCells& c) { return py::make_tuple(copy_of(c.first), copy_of(c.start), copy_of(c.width)); },
+      [](const py::tuple& t) {
+        if (t.size() != 3) throw py::value_error("SpectralCells: a state of 3 arrays is needed");
+        return cells_from(t[0].cast<py::array_t<std::int64_t, py::array::c_style>>(),
+                          t[1].cast<py::array_t<std::int64_t, py::array::c_style>>(), t[2].cast<Exact>());
+      });
 
   m.attr("thin_depth") = expfit::thin_depth;
   m.attr("thick_depth") = expfit::thick_depth;

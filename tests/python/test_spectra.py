@@ -2,6 +2,8 @@
 against sums and sorts done independently in NumPy and plain Python; the
 same bits on threads, in blocks and on a LocalCluster."""
 
+import pickle
+
 import numpy as np
 import pytest
 
@@ -257,3 +259,21 @@ def test_memory_is_bounded_by_a_block_of_bins(tmp_path, monkeypatch):
         tracemalloc.stop()
     assert T.shape == (4, 200, 60) and k.shape == (4, 200, 3)
     assert peak < 4 << 20, f"{peak} bytes at most"
+
+
+@pytest.mark.parametrize("protocol", range(pickle.HIGHEST_PROTOCOL + 1))
+def test_spectral_cells_pickle_with_every_protocol(protocol):
+    cells = _expfit.spectral_cells(np.linspace(1000.0, 1010.0, 41), np.array([1000.0, 1003.3, 1010.0]))
+    twin = pickle.loads(pickle.dumps(cells, protocol))
+    for name in ("first", "start", "width"):
+        assert np.array_equal(getattr(twin, name), getattr(cells, name))
+    assert twin.bin_count == cells.bin_count
+
+
+def test_spectral_cells_come_only_from_a_whole_state():
+    cells = _expfit.spectral_cells(np.linspace(1000.0, 1010.0, 41), np.array([1000.0, 1003.3, 1010.0]))
+    first, start, width = cells.__getstate__()
+    with pytest.raises(ValueError):
+        _expfit.SpectralCells._from_state((first, start[:-1], width))
+    with pytest.raises(TypeError):
+        _expfit.SpectralCells.__new__(_expfit.SpectralCells)

@@ -91,8 +91,8 @@ TEST(HardCases, LogEveryLine) {
 // Wherever the fast path decides, it gives the accurate phase's result: 10^7
 // seeded random arguments over the ranges that matter.
 TEST(CrExp, FastPathAgreesWithTheAccuratePhase) {
-  const long total = 10000000;
-  const long bad = CountOnThreads(8, [total](unsigned t, unsigned threads) {
+  constexpr long total = 10000000;
+  const long bad = CountOnThreads(8, [](unsigned t, unsigned threads) {
     std::mt19937_64 rng(20261222 + t);
     long n = 0;
     for (long k = t; k < total; k += threads) {

@@ -217,8 +217,8 @@ TEST(CrExpMpfr, TableOfPowersOfTwo) {
 // positive double, subnormals, and the neighbours of 1, where the result is
 // small.
 TEST(CrLogMpfr, SameOnRandomArguments) {
-  const long total = 1000000;
-  const long bad = CountOnThreads(16, [total](unsigned t, unsigned threads) {
+  constexpr long total = 1000000;
+  const long bad = CountOnThreads(16, [](unsigned t, unsigned threads) {
     std::mt19937_64 rng(3 + t);
     long n = 0;
     for (long k = t; k < total; k += threads) {

@@ -33,7 +33,7 @@ import tqdm
 
 import expfit
 from expfit import _command, _expfit
-from expfit.atomic import together
+from expfit.atomic import signals_held, together
 from expfit.errors import TABLE_PAIRS
 
 PROG = "python3 -m expfit"
@@ -290,13 +290,13 @@ def write_plot(outputs, results, out, amount_unit=None):
     def figure(r):
         return plot.figure(r.fit, r.amount, r.transmission, title=shown(Path(r.name).name), amount_unit=amount_unit)
 
+    # matplotlib's writes with the signals held, each page on its own, so
+    # that control-C comes between two pages, never inside one.
     if len(paths) == 1:
-        with outputs.open(paths[0]) as f:
-            plot.save([figure(r) for _, r in fitted], f, paths[0].suffix)
+        plot.save([figure(r) for _, r in fitted], outputs.open(paths[0]), paths[0].suffix, step=signals_held)
         return
     for k, r in fitted:
-        with outputs.open(paths[k]) as f:
-            plot.save([figure(r)], f, paths[k].suffix)
+        plot.save([figure(r)], outputs.open(paths[k]), paths[k].suffix, step=signals_held)
 
 
 def main(argv=None):

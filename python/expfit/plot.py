@@ -10,6 +10,7 @@ Uses matplotlib's object interface only: no pyplot, no backend is chosen or
 changed, nothing is shown on a screen.
 """
 
+import contextlib
 import itertools
 import os
 
@@ -138,17 +139,26 @@ def figure(fit, amount, transmission, title=None, amount_unit=None):
     return fig
 
 
-def save(figures, path, suffix=None):
+def save(figures, path, suffix=None, step=contextlib.nullcontext):
     """Writes one figure to a .png or .svg file, or any number of them to a
     .pdf file, one page each. `path` is a file name, or a binary file object
-    with the picture's kind in `suffix` (".png", ".svg" or ".pdf")."""
+    with the picture's kind in `suffix` (".png", ".svg" or ".pdf"). step():
+    a context manager around each write of matplotlib's (a page, the PDF's
+    end), such as expfit.atomic.signals_held, which holds control-C there
+    and lets it act between pages. A PDF left by an exception between pages
+    is not ended: its file is for the caller to drop."""
     if suffix is None:
         suffix = os.path.splitext(os.fspath(path))[1]
     kind = suffix.lower().lstrip(".")
     if kind == "pdf":
-        with PdfPages(path) as pdf:
-            for fig in figures:
+        with step():
+            pdf = PdfPages(path)
+        for fig in figures:
+            with step():
                 pdf.savefig(fig)
+        with step():
+            pdf.close()
         return
     (fig,) = figures
-    fig.savefig(path, format=kind)
+    with step():
+        fig.savefig(path, format=kind)

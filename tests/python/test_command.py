@@ -240,7 +240,7 @@ def test_plot_names_the_file_and_the_amount_unit(files, tmp_path, monkeypatch):
     from expfit import plot
 
     saved = []
-    monkeypatch.setattr(plot, "save", lambda figures, path, suffix=None: saved.append((figures, path)))
+    monkeypatch.setattr(plot, "save", lambda figures, path, suffix=None, step=None: saved.append((figures, path)))
     a, _, b = files
     assert command.main([str(a), str(b), "--plot", str(tmp_path / "p.png"), "--amount-unit", "atm cm"]) == 0
     assert sorted(path.name for path in tmp_path.glob("p-*.png")) == ["p-1.png", "p-2.png"]

@@ -5,6 +5,7 @@ output it was asked for is lost or left cut short."""
 import json
 import os
 import resource
+import signal
 import subprocess
 import sys
 import time
@@ -317,3 +318,34 @@ def test_two_runs_into_the_same_outputs_leave_those_of_one(work):
         from_csv = {row.split(",")[0] for row in (work / "fit.csv").read_text().splitlines()[1:]}
         assert from_csv == {from_json}
         assert left_behind(work) == []
+
+
+@pytest.mark.parametrize("signum", [signal.SIGINT, signal.SIGTERM, signal.SIGHUP], ids=lambda s: s.name)
+def test_a_signal_while_the_outputs_are_written_leaves_them_all_as_they_were(work, signum):
+    # A PDF of 40 pages: its writing takes a few seconds.
+    names = [f"g{k}.dat" for k in range(40)]
+    for name in names:
+        os.link(work / "good.dat", work / name)
+    earlier = b"the earlier output\n"
+    for out in ("fit.json", "fit.pdf"):
+        (work / out).write_bytes(earlier)
+    proc = subprocess.Popen([sys.executable, "-m", "expfit", *names, "--json", "fit.json", "--plot", "fit.pdf"],
+                            cwd=work, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+    try:
+        deadline = time.monotonic() + 60
+        while not [p for p in left_behind(work) if p.endswith(".pdf")]:
+            assert proc.poll() is None and time.monotonic() < deadline, proc.stderr.read()
+            time.sleep(0.005)
+        time.sleep(0.2)  # into the pages
+        proc.send_signal(signum)
+        sent = time.monotonic()
+        _, err = proc.communicate(timeout=30)
+        elapsed = time.monotonic() - sent
+    finally:
+        proc.kill()
+        proc.wait()
+    assert proc.returncode == (130 if signum == signal.SIGINT else -signum), err
+    # The signal waits for the page being written, which matplotlib writes whole.
+    assert b"Traceback" not in err and elapsed < 3.0
+    assert all((work / out).read_bytes() == earlier for out in ("fit.json", "fit.pdf"))
+    assert left_behind(work) == []

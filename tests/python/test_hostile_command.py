@@ -2,6 +2,7 @@
 standard output or error, a size limit, names in no encoding, control-C. No
 output it was asked for is lost or left cut short."""
 
+import errno
 import json
 import os
 import resource
@@ -245,8 +246,20 @@ def test_a_huge_thread_count_is_bounded(work):
 
 def started(proc, fifo, data):
     """Waits until the command has opened `fifo`, then writes `data` to it;
-    with data None, the writer stays and sends nothing."""
-    fd = os.open(fifo, os.O_WRONLY)
+    with data None, the writer stays and sends nothing. A command that ends
+    without opening it fails the test instead of holding it forever."""
+    deadline = time.monotonic() + 60
+    while True:
+        try:
+            # Without a reader yet, ENXIO at once rather than a wait.
+            fd = os.open(fifo, os.O_WRONLY | os.O_NONBLOCK)
+            break
+        except OSError as e:
+            if e.errno != errno.ENXIO:
+                raise
+        assert proc.poll() is None and time.monotonic() < deadline, proc.stderr.read()
+        time.sleep(0.005)
+    os.set_blocking(fd, True)
     if data is None:
         return fd
     os.write(fd, data)

@@ -103,6 +103,14 @@ def standard_streams():
     return Stream(sys.stdout), Stream(sys.stderr)
 
 
+def threads_option(parser, j):
+    """The threads of a -j option as fit_many takes them: 0 (or none given)
+    is one per hardware thread, None; a negative count is a usage error."""
+    if j is not None and j < 0:
+        parser.error(f"-j must be 0 or more (0: one per hardware thread), got {j}")
+    return None if j == 0 else j
+
+
 def error_text(e):
     """An exception in one line: a system error's own words, else its first
     line."""

@@ -197,16 +197,19 @@ def fit_block(transmission, amount, threads=None, progress=None, block=None, set
     return {key: value.reshape(shape + value.shape[1:]) for key, value in out.items()}
 
 
-def _as_dataarray(xr, transmission, dims):
-    if isinstance(transmission, xr.DataArray):
+def _as_dataarray(xr, values, dims, name="transmission"):
+    """values as a DataArray: a DataArray as it is, or a NumPy array (or
+    anything np.asarray takes) with its dimension names in dims; `name` is
+    the argument's name in the messages."""
+    if isinstance(values, xr.DataArray):
         if dims is not None:
             raise TypeError("dims names the dimensions of a NumPy array; a DataArray has its own")
-        return transmission
+        return values
     if dims is None:
-        raise TypeError("transmission must be an xarray.DataArray, or an array with its dimension names in dims")
-    array = np.asarray(transmission)
+        raise TypeError(f"{name} must be an xarray.DataArray, or an array with its dimension names in dims")
+    array = np.asarray(values)
     if array.ndim != len(dims):
-        raise ValueError(f"dims names {len(dims)} dimensions, transmission has {array.ndim} (shape {array.shape})")
+        raise ValueError(f"dims names {len(dims)} dimensions, {name} has {array.ndim} (shape {array.shape})")
     return xr.DataArray(array, dims=tuple(dims))
 
 

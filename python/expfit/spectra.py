@@ -31,7 +31,7 @@ import uuid
 import numpy as np
 
 from . import _expfit
-from .grid import _Progress
+from .grid import _Progress, _as_dataarray
 from .optional import require
 
 # Cross-sections in one block of bins (rows x points): 2^22 doubles, 32 MiB.
@@ -169,7 +169,7 @@ class _Job:
 
     def __init__(self, xr, sigma, wavenumber, bin_edges, dim, dims, caller):
         self.caller = caller
-        S = _as_dataarray(xr, sigma, dims)
+        S = _as_dataarray(xr, sigma, dims, "sigma")
         if dim not in S.dims:
             raise ValueError(f"sigma has no dimension {dim!r} of wavenumbers; its dimensions are {S.dims}")
         if wavenumber is None:
@@ -353,19 +353,6 @@ def stream(client, count, submit, place):
     except BaseException:
         client.cancel([f for _, f in sent.values()])
         raise
-
-
-def _as_dataarray(xr, sigma, dims):
-    if isinstance(sigma, xr.DataArray):
-        if dims is not None:
-            raise TypeError("dims names the dimensions of a NumPy array; a DataArray has its own")
-        return sigma
-    if dims is None:
-        raise TypeError("sigma must be an xarray.DataArray, or an array with its dimension names in dims")
-    array = np.asarray(sigma)
-    if array.ndim != len(dims):
-        raise ValueError(f"dims names {len(dims)} dimensions, sigma has {array.ndim} (shape {array.shape})")
-    return xr.DataArray(array, dims=tuple(dims))
 
 
 def _amounts(xr, job, amount, points):

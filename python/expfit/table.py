@@ -121,11 +121,7 @@ def parse_args(argv):
         if args.layout == "petitradtrans":
             p.error("--tolerance with --layout petitradtrans: petitRADTRANS loads 16 g-points only, so the level"
                     " written is the one of 16 terms")
-    # As in python3 -m expfit and fit_many: 0 is one per hardware thread.
-    if args.j is not None and args.j < 0:
-        p.error(f"-j must be 0 or more (0: one per hardware thread), got {args.j}")
-    if args.j == 0:
-        args.j = None
+    args.j = _command.threads_option(p, args.j)
     if args.block < 1:
         p.error(f"--block must be at least 1, got {args.block}")
     return args

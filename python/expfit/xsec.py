@@ -115,11 +115,7 @@ def parse_args(argv):
                        help="threads; 0, the default, one per hardware thread")
     where.add_argument("--scheduler", metavar="ADDRESS", help="work on the Dask cluster of this scheduler")
     args = p.parse_args(argv)
-    # As in python3 -m expfit and fit_many: 0 is one per hardware thread.
-    if args.j is not None and args.j < 0:
-        p.error(f"-j must be 0 or more (0: one per hardware thread), got {args.j}")
-    if args.j == 0:
-        args.j = None
+    args.j = _command.threads_option(p, args.j)
     if args.points < 2:
         p.error(f"--points must be at least 2, got {args.points}")
     if args.resolving_power is not None and not (math.isfinite(args.resolving_power) and args.resolving_power > 0):

@@ -24,8 +24,6 @@ constexpr int NPTS = expfit::point_count;
 constexpr int NLEV = expfit::level_count;
 
 // The run's data: static storage, zero at the start of the run.
-double UAMT[NPTS + 1];
-double TRANS[NPTS + 1];
 int level_selected;
 int IBAND;
 double WLAM;
@@ -39,26 +37,27 @@ std::string level_name(int m) {
 
 // Where a math error of the fit arose, for its traceback: the level, and
 // the point with its line of the input and its two values.
-std::string math_where(const expfit::MathError& e) {
+std::string math_where(const TransTable& table, const expfit::MathError& e) {
   if (e.level() == 0) return {};
   std::string s = level_name(e.level());
-  if (e.point() > 0) s += ", " + show_pair(e.point(), UAMT[e.point()], TRANS[e.point()]);
+  if (e.point() > 0) s += ", " + show_pair(table, e.point());
   return s;
 }
 
 void KABSMAIN() {
   Routine frame("KABSMAIN");
-  READTRANS(UAMT, TRANS);
+  const TransTable table = READTRANS();
   OPENREP();
   WRHEAD();
   std::optional<expfit::Fit> fit;
   {
     Routine routine("EXPSUM");
     try {
-      fit.emplace(expfit::fit(std::span<const double>(UAMT + 1, NPTS), std::span<const double>(TRANS + 1, NPTS),
+      fit.emplace(expfit::fit(std::span<const double>(table.UAMT + 1, NPTS),
+                              std::span<const double>(table.TRANS + 1, NPTS),
                               expfit::Settings::program()));
     } catch (const expfit::MathError& e) {
-      math_stop(e, math_where(e), hint_for(e, UAMT, TRANS));
+      math_stop(e, math_where(table, e), hint_for(table, e));
     }
   }
   level_selected = 4;

@@ -96,6 +96,14 @@ def shared_dir():
     shutil.rmtree(d, ignore_errors=True)
 
 
+# Under AddressSanitizer freed memory waits in quarantine, an allocation
+# that fails ends the process, and a process takes its leak check and its
+# instrumented teardown between a signal and its end.
+SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
+# Seconds from control-C to the end of a process that stops promptly.
+PROMPT_END = 3.0 if SANITIZED else 1.0
+
+
 def interrupted(proc, pause):
     """Sends control-C to the running `proc` after `pause` seconds, and waits
     for its end: its standard output and error, and the seconds from the

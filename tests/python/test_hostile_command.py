@@ -14,7 +14,7 @@ from pathlib import Path
 
 import pytest
 
-from conftest import EXAMPLE, interrupted
+from conftest import EXAMPLE, PROMPT_END, SANITIZED, interrupted
 from hostile import left_behind, on_full_disk
 
 BAD_LINE = "0.5 0.9x"
@@ -195,7 +195,6 @@ def test_names_in_no_encoding_are_shown_with_escapes(work, tmp_path_factory, loc
     assert (work / "fit-1.png").read_bytes().startswith(b"\x89PNG") and not (work / "fit-2.png").exists()
 
 
-SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
 
 
 @pytest.mark.skipif(SANITIZED, reason="AddressSanitizer ends the process on a failed allocation")
@@ -294,7 +293,7 @@ def test_control_c_ends_the_command_at_once(work, case):
     if writer is not None:
         os.close(writer)
     assert proc.returncode == 130
-    assert elapsed < 1.0
+    assert elapsed < PROMPT_END
     for out in OUTPUTS:
         assert (work / out).read_bytes() == earlier
     assert left_behind(work) == []

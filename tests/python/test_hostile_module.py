@@ -16,13 +16,9 @@ import numpy as np
 import pytest
 
 import expfit
-from conftest import EXAMPLE, bits, interrupted
+from conftest import EXAMPLE, PROMPT_END, SANITIZED, bits, interrupted
 
 U, T = expfit.read(EXAMPLE)
-# Under AddressSanitizer freed memory waits in quarantine, and an allocation
-# that fails ends the process.
-SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
-
 
 def python(script, **kw):
     """A child interpreter running `script`, with pipes on its standard
@@ -64,7 +60,7 @@ def test_control_c_ends_read_at_once(tmp_path, source):
         proc.wait()
         os.close(writer)
     assert out.split()[0] == "interrupted", err
-    assert elapsed < 1.0
+    assert elapsed < PROMPT_END
     if not SANITIZED:
         assert int(out.split()[1]) < 200_000  # kB: the endless line is given back
 
@@ -105,7 +101,7 @@ except KeyboardInterrupt:
         proc.kill()
         proc.wait()
     assert out == "interrupted\n", err
-    assert elapsed < 1.0
+    assert elapsed < PROMPT_END
 
 
 def test_a_long_transmission_lets_other_threads_run():

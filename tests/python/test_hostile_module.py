@@ -20,6 +20,7 @@ from conftest import EXAMPLE, PROMPT_END, SANITIZED, bits, interrupted
 
 U, T = expfit.read(EXAMPLE)
 
+
 def python(script, **kw):
     """A child interpreter running `script`, with pipes on its standard
     streams."""

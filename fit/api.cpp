@@ -75,7 +75,9 @@ std::span<const double> nodes(int level) {
 }
 
 CurveError::CurveError(std::string reason, std::optional<std::size_t> point)
-    : std::invalid_argument("expfit: " + (point ? "point " + std::to_string(*point) + ": " : std::string()) +
+    // The index is the caller's, from 0; MathError's points count from 1, as
+    // the program's tables do, so the message names which one it gives.
+    : std::invalid_argument("expfit: " + (point ? "the point at index " + std::to_string(*point) + ": " : std::string()) +
                             reason),
       reason_(std::move(reason)),
       point_(point) {}

@@ -13,6 +13,7 @@
 #include <limits>
 #include <numbers>
 #include <optional>
+#include <span>
 #include <stdexcept>
 #include <string>
 #include <variant>
@@ -446,6 +447,156 @@ TEST(GeneralFit, ABatchEqualsOneByOne) {
   }
   EXPECT_EQ(std::get<expfit::CurveError>(outcomes[2]).point(), 10u);
   EXPECT_EQ(std::get<expfit::CurveError>(outcomes[3]).point(), std::nullopt);
+}
+
+// One curve's results as the fit_many of shared amounts writes them.
+struct Row {
+  std::vector<double> exponents, errors, max_differences;
+  std::vector<std::int32_t> iterations;
+  std::vector<std::uint8_t> constrained, converged;
+  std::int32_t status = 0;
+};
+
+// The row that an outcome gives: what is not fitted NaN and 0.
+Row RowOf(const expfit::Outcome& o, const expfit::Settings& s) {
+  std::size_t J = 0;
+  for (int t : s.terms) J += static_cast<std::size_t>(t);
+  const std::size_t L = s.terms.size();
+  Row r{std::vector<double>(J, NaN), std::vector<double>(L, NaN), std::vector<double>(L, NaN),
+        std::vector<std::int32_t>(L, 0), std::vector<std::uint8_t>(J, 0), std::vector<std::uint8_t>(L, 0), 0};
+  if (const auto* e = std::get_if<expfit::MathError>(&o)) r.status = e->number();
+  if (std::holds_alternative<expfit::CurveError>(o)) r.status = expfit::curve_refused;
+  const auto* f = std::get_if<expfit::Fit>(&o);
+  if (f == nullptr) return r;
+  std::size_t j = 0, m = 0;
+  for (const expfit::Level& lv : f->levels()) {
+    for (int t = 0; t < lv.terms(); ++t, ++j) {
+      r.exponents[j] = lv.exponents()[static_cast<std::size_t>(t)];
+      r.constrained[j] = lv.constrained()[static_cast<std::size_t>(t)];
+    }
+    r.errors[m] = lv.error();
+    r.max_differences[m] = lv.max_difference();
+    r.iterations[m] = lv.iterations();
+    r.converged[m++] = lv.converged();
+  }
+  return r;
+}
+
+void ExpectSameBits(std::span<const double> a, std::span<const double> b) {
+  ASSERT_EQ(a.size(), b.size());
+  for (std::size_t i = 0; i < a.size(); ++i) EXPECT_TRUE(SameBits(a[i], b[i])) << i << ": " << a[i] << " " << b[i];
+}
+
+TEST(GeneralFit, ABatchOfSharedAmountsWritesTheCallersArrays) {
+  const Sampled band = Malkmus(60);
+  const Sampled weak = Malkmus(60, 2e-3, 0.05);
+  Sampled saturated = band;
+  saturated.t[40] = 0.0;
+  Sampled above = band;
+  above.t[10] = 2.0;
+  const std::vector<double> negative(60, -0.5);
+  const std::vector<std::vector<double>> curves{band.t, saturated.t, above.t, weak.t, negative};
+  std::vector<double> transmissions;
+  for (const auto& t : curves) transmissions.insert(transmissions.end(), t.begin(), t.end());
+  const std::size_t n = curves.size();
+
+  expfit::Settings tolerant;
+  tolerant.tolerance = 1e-3;
+  expfit::Settings split;
+  split.terms = {2, 6, 16};
+  split.rule = expfit::QuadratureRule::split_gauss_legendre;
+  const struct {
+    const char* name;
+    expfit::Settings settings;
+  } cases[] = {{"general", {}}, {"a tolerance", tolerant}, {"2, 6 and 16 split", split},
+               {"program's frame", expfit::Settings::program()}};
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::vector<expfit::Curve> views;
+    std::vector<Row> expected;
+    for (const auto& t : curves) {
+      views.push_back({band.u, t});
+      try {
+        expected.push_back(RowOf(expfit::fit(band.u, t, k.settings), k.settings));
+      } catch (const expfit::MathError& e) {
+        expected.push_back(RowOf(e, k.settings));
+      } catch (const expfit::CurveError& e) {
+        expected.push_back(RowOf(e, k.settings));
+      }
+    }
+    const auto outcomes = expfit::fit_many(views, k.settings, 2);
+    const std::size_t J = expected[0].exponents.size(), L = expected[0].errors.size();
+    for (unsigned threads : {1u, 3u}) {
+      SCOPED_TRACE(threads);
+      // Filled with what no fit writes, so that a value left unwritten shows.
+      std::vector<double> K(n * J, -1.0), E(n * L, -1.0), D(n * L, -1.0);
+      std::vector<std::int32_t> I(n * L, -1), S(n, -1);
+      std::vector<std::uint8_t> C(n * J, 7), V(n * L, 7);
+      std::size_t calls = 0;
+      expfit::fit_many(band.u, transmissions, k.settings, {K, E, D, I, C, V, S}, threads,
+                       [&](std::size_t done, std::size_t total) {
+                         EXPECT_EQ(total, n);
+                         EXPECT_EQ(done, ++calls);
+                       });
+      EXPECT_EQ(calls, n);
+      for (std::size_t c = 0; c < n; ++c) {
+        SCOPED_TRACE(c);
+        for (const Row& want : {expected[c], RowOf(outcomes[c], k.settings)}) {
+          ExpectSameBits(std::span(K).subspan(c * J, J), want.exponents);
+          ExpectSameBits(std::span(E).subspan(c * L, L), want.errors);
+          ExpectSameBits(std::span(D).subspan(c * L, L), want.max_differences);
+          EXPECT_EQ(std::vector(I.begin() + c * L, I.begin() + (c + 1) * L), want.iterations);
+          EXPECT_EQ(std::vector(C.begin() + c * J, C.begin() + (c + 1) * J), want.constrained);
+          EXPECT_EQ(std::vector(V.begin() + c * L, V.begin() + (c + 1) * L), want.converged);
+          EXPECT_EQ(S[c], want.status);
+        }
+      }
+      // A field left empty is not wanted: the others are the same.
+      std::vector<double> K2(n * J);
+      expfit::fit_many(band.u, transmissions, k.settings, {.exponents = K2}, threads);
+      ExpectSameBits(K2, K);
+    }
+    if (k.settings.frame == expfit::Frame::general) {
+      EXPECT_EQ(expected[2].status, expfit::curve_refused);
+      EXPECT_EQ(expected[4].status, expfit::curve_refused);
+    } else {
+      EXPECT_EQ(expected[4].status, expfit::math_domain);
+    }
+  }
+}
+
+TEST(GeneralFit, ABatchOfSharedAmountsRefusesWrongSizesBeforeFitting) {
+  const Sampled c = Malkmus(20);
+  std::vector<double> two_curves(c.t);
+  two_curves.insert(two_curves.end(), c.t.begin(), c.t.end());
+  std::vector<double> exponents(2 * 31), wrong(2 * 31 + 1), levels(2 * 5);
+  std::vector<std::int32_t> status(3);
+  std::vector<std::uint8_t> converged(5);
+  const struct {
+    const char* name;
+    std::span<const double> amount, transmissions;
+    expfit::BatchResults out;
+    const char* says;
+  } cases[] = {
+      {"no amounts", {}, two_curves, {}, "amount is empty"},
+      {"part of a curve", c.u, std::span(two_curves).first(30), {}, "not a whole number of curves of 20 points"},
+      {"exponents", c.u, two_curves, {.exponents = wrong}, "exponents holds 63 values, expected 62 (2 curves x 31)"},
+      {"errors by terms", c.u, two_curves, {.errors = exponents}, "errors holds 62 values, expected 10 (2 curves x 5)"},
+      {"status", c.u, two_curves, {.exponents = exponents, .errors = levels, .status = status},
+       "status holds 3 values, expected 2"},
+      {"converged of one curve", c.u, two_curves, {.converged = converged}, "converged holds 5 values, expected 10"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    bool progressed = false;
+    try {
+      expfit::fit_many(k.amount, k.transmissions, {}, k.out, 2, [&](std::size_t, std::size_t) { progressed = true; });
+      ADD_FAILURE() << "fitted";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_NE(std::string(e.what()).find(k.says), std::string::npos) << e.what();
+    }
+    EXPECT_FALSE(progressed);
+  }
 }
 
 TEST(GeneralFit, AFitBuiltAgainFromWhatItShows) {

@@ -339,4 +339,35 @@ using Progress = std::function<void(std::size_t done, std::size_t total)>;
 EXPFIT_API std::vector<Outcome> fit_many(std::span<const Curve> curves, const Settings& settings = {},
                                          unsigned threads = 0, const Progress& progress = {});
 
+// The status of a curve in BatchResults: 0 fitted, a MathError's number
+// (math_domain, math_singularity, math_overflow), or this for a curve
+// refused before fitting (a CurveError).
+inline constexpr std::int32_t curve_refused = 1;
+
+// Where the fit_many of shared amounts writes each curve's results: views of
+// the caller's arrays, one row per curve, row-major. J is the sum of
+// settings.terms (all levels' exponents, level 1 first, as
+// Fit::exponents()), L the number of levels. A field left empty is not
+// written.
+struct BatchResults {
+  std::span<double> exponents{};        // n x J; NaN for a failed curve or a level not fitted
+  std::span<double> errors{};           // n x L; NaN likewise
+  std::span<double> max_differences{};  // n x L; NaN likewise
+  std::span<std::int32_t> iterations{}; // n x L; 0 likewise
+  std::span<std::uint8_t> constrained{}; // n x J; 1 or 0 (0 likewise)
+  std::span<std::uint8_t> converged{};  // n x L; 1 or 0 (0 likewise)
+  std::span<std::int32_t> status{};     // n; 0, a MathError's number or curve_refused
+};
+
+// Fits n curves that share one grid of N amounts: `transmissions` holds them
+// row-major, n x N. Each curve's results go to row k of `out`, the same bits
+// as expfit::fit of that curve; nothing per curve is allocated beyond its
+// fit. Threads, progress and exceptions as the fit_many above. Throws
+// std::invalid_argument, before any fitting, for bad settings, no amounts,
+// transmissions not a whole number of rows, or a field of `out` neither
+// empty nor of its size.
+EXPFIT_API void fit_many(std::span<const double> amount, std::span<const double> transmissions,
+                         const Settings& settings, const BatchResults& out, unsigned threads = 0,
+                         const Progress& progress = {});
+
 }  // namespace expfit

@@ -30,9 +30,9 @@ namespace {
 // block, a few microseconds against the block's fits.
 constexpr py::ssize_t curves_per_block = 1 << 14;
 
-// The status of a curve refused before fitting (a CurveError); math errors
-// keep their own numbers, 6201 to 6203.
-constexpr std::int32_t curve_refused = 1;
+// The status of a curve refused before fitting (a CurveError), as the
+// library's batch gives it; math errors keep their own numbers, 6201 to 6203.
+constexpr std::int32_t curve_refused = expfit::curve_refused;
 
 void check_signals() {
   if (PyErr_CheckSignals() != 0) throw py::error_already_set();

@@ -97,8 +97,8 @@ def shared_dir():
 
 
 # Under AddressSanitizer freed memory waits in quarantine, an allocation
-# that fails ends the process, and a process takes its leak check and its
-# instrumented teardown between a signal and its end.
+# that fails ends the process, and an instrumented interpreter takes longer
+# between a signal and its end.
 SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
 # Seconds from control-C to the end of a process that stops promptly.
 PROMPT_END = 3.0 if SANITIZED else 1.0

@@ -16,6 +16,7 @@ import pytest
 
 import expfit
 from expfit import atomic
+from conftest import PROMPT_END
 from hostile import left_behind, on_full_disk
 from malkmus_cube import AMOUNT, cube
 
@@ -233,7 +234,7 @@ def test_control_c_stops_fit_table_on_dask(mode):
     finally:
         proc.kill()
         proc.wait()
-    assert elapsed < 2.0
+    assert elapsed < 2 * PROMPT_END
 
 
 def wait_for_temporary(directory, proc, timeout=60):
@@ -263,7 +264,7 @@ def test_a_signal_mid_write_leaves_the_earlier_table_and_nothing_else(work, sign
         proc.wait()
     # control-C: status 130; SIGTERM, SIGHUP: the end by the signal itself.
     assert proc.returncode == (130 if signum == signal.SIGINT else -signum)
-    assert elapsed < 2.0
+    assert elapsed < 2 * PROMPT_END
     assert (work / "out.h5").read_text() == EARLIER and left_behind(work) == []
 
 
@@ -283,5 +284,5 @@ def test_control_c_on_a_scheduler_ends_the_command_and_writes_nothing(work):
         finally:
             proc.kill()
             proc.wait()
-    assert proc.returncode == 130 and elapsed < 2.0
+    assert proc.returncode == 130 and elapsed < 2 * PROMPT_END
     assert sorted(os.listdir(work)) == ["cube.nc"]

@@ -142,6 +142,18 @@ struct Full {
   double w;
 };
 
+// P_n(x) in p, P_{n-1}(x) in q, 1 - x^2 in omx2 and
+// P_n'(x) = n (P_{n-1}(x) - x P_n(x)) / (1 - x^2) in d.
+void Derivative(int n, const mpfr_t x, mpfr_t p, mpfr_t q, mpfr_t omx2, mpfr_t d) {
+  Legendre(n, x, p, q);
+  mpfr_sqr(omx2, x, MPFR_RNDN);
+  mpfr_ui_sub(omx2, 1, omx2, MPFR_RNDN);
+  mpfr_mul(d, x, p, MPFR_RNDN);
+  mpfr_sub(d, q, d, MPFR_RNDN);
+  mpfr_mul_ui(d, d, n, MPFR_RNDN);
+  mpfr_div(d, d, omx2, MPFR_RNDN);
+}
+
 std::vector<Full> NewtonRoots(int n) {
   std::vector<Full> roots;
   Big x, p, q, d, t, omx2, pi;
@@ -153,24 +165,11 @@ std::vector<Full> NewtonRoots(int n) {
     mpfr_mul(t.v, t.v, pi.v, MPFR_RNDN);
     mpfr_cos(x.v, t.v, MPFR_RNDN);
     for (int step = 0; step < 40; ++step) {
-      Legendre(n, x.v, p.v, q.v);
-      // P_n'(x) = n (P_{n-1}(x) - x P_n(x)) / (1 - x^2)
-      mpfr_sqr(omx2.v, x.v, MPFR_RNDN);
-      mpfr_ui_sub(omx2.v, 1, omx2.v, MPFR_RNDN);
-      mpfr_mul(d.v, x.v, p.v, MPFR_RNDN);
-      mpfr_sub(d.v, q.v, d.v, MPFR_RNDN);
-      mpfr_mul_ui(d.v, d.v, n, MPFR_RNDN);
-      mpfr_div(d.v, d.v, omx2.v, MPFR_RNDN);
+      Derivative(n, x.v, p.v, q.v, omx2.v, d.v);
       mpfr_div(t.v, p.v, d.v, MPFR_RNDN);
       mpfr_sub(x.v, x.v, t.v, MPFR_RNDN);
     }
-    Legendre(n, x.v, p.v, q.v);
-    mpfr_sqr(omx2.v, x.v, MPFR_RNDN);
-    mpfr_ui_sub(omx2.v, 1, omx2.v, MPFR_RNDN);
-    mpfr_mul(d.v, x.v, p.v, MPFR_RNDN);
-    mpfr_sub(d.v, q.v, d.v, MPFR_RNDN);
-    mpfr_mul_ui(d.v, d.v, n, MPFR_RNDN);
-    mpfr_div(d.v, d.v, omx2.v, MPFR_RNDN);
+    Derivative(n, x.v, p.v, q.v, omx2.v, d.v);
     Big g, w;
     mpfr_add_ui(g.v, x.v, 1, MPFR_RNDN);
     mpfr_div_2ui(g.v, g.v, 1, MPFR_RNDN);

@@ -6,7 +6,6 @@
 
 #include <cmath>
 
-#include "columns.h"
 #include "crmath.h"
 #include "kernels.h"
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "columns.h"
+#include "crmath.h"
 
 #if defined(__clang__)
 #pragma clang attribute push(__attribute__((target("avx2"))), apply_to = function)

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "columns.h"
+#include "crmath.h"
 
 // Every other expression here still rounds each operation (strict_fp.h);
 // only mul_add fuses.

@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "columns.h"
+#include "crmath.h"
 #include "exp_column.h"
 
 namespace crmath {

@@ -30,8 +30,27 @@ bool supported(Isa isa);
 // true for some argument c - k*u[p].
 using ExpColumn = bool (*)(const double* u, int n, double c, double k, double w, double* y,
                            double& e0);
+// The column exponential of each instruction set.
+bool exp_column_scalar(const double* u, int n, double c, double k, double w, double* y, double& e0);
+bool exp_column_sse2(const double* u, int n, double c, double k, double w, double* y, double& e0);
+bool exp_column_avx2(const double* u, int n, double c, double k, double w, double* y, double& e0);
+bool exp_column_avx2fma(const double* u, int n, double c, double k, double w, double* y, double& e0);
+
 // The column exponential of an instruction set; only for one that is
-// supported.
-ExpColumn exp_column(Isa isa);
+// supported. A constant expression, so that tables of kernels are filled in
+// when the program is loaded, before any code of it runs.
+constexpr ExpColumn exp_column(Isa isa) {
+  switch (isa) {
+    case Isa::sse2:
+      return exp_column_sse2;
+    case Isa::avx2:
+      return exp_column_avx2;
+    case Isa::avx2fma:
+      return exp_column_avx2fma;
+    case Isa::scalar:
+      break;
+  }
+  return exp_column_scalar;
+}
 
 }  // namespace crmath

@@ -94,6 +94,6 @@ void exp_approx(double x, double& h, double& l, int& k) {
   k = exponent_of(a.bits);
 }
 
-const double EXPERRBOUND = 0x1p-70;
+constinit const double EXPERRBOUND = 0x1p-70;
 
 }  // namespace crmath

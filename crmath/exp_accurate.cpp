@@ -57,7 +57,7 @@ namespace {
 
 // 2^(j/512) * 2^127 rounded to an integer, as {high, low} 64-bit words
 // (crmath/make_tables.py exp).
-const std::uint64_t EXP2WIDE[512][2] = {
+constexpr std::uint64_t EXP2WIDE[512][2] = {
   {0x8000000000000000, 0x0000000000000000},
   {0x802c6436d0e04f50, 0xff8ce94a6797b3ce},
   {0x8058d7d2d5e5f6b0, 0x94d589f608ee4aa2},

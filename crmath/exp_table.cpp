@@ -4,7 +4,7 @@ namespace crmath {
 
 // Th is 2^(j/512) rounded to 26 significant bits, Tl the rest rounded to the
 // nearest double (the tests against MPFR recompute every entry).
-alignas(64) const double EXP2TAB[512][2] = {
+alignas(64) constinit const double EXP2TAB[512][2] = {
     {0x1p+0, 0x0p+0},
     {0x1.0058c88p+0, -0x1.25e3f615e00e6p-28},
     {0x1.00b1af8p+0, 0x1.2d5e5f6b094d6p-27},

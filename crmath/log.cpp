@@ -71,7 +71,7 @@ struct Bucket {
 };
 
 // (crmath/make_tables.py log)
-const Bucket LOGTAB[256] = {
+constexpr Bucket LOGTAB[256] = {
   {4096, {0, 0, 0, false}},
   {4072, {0xc09090a2c35aa070, 0x52e7e4dde874dace, -8, false}},
   {4056, {0xa0c94fcb41977c75, 0x5d013687bbab5b4f, -7, false}},

@@ -6,10 +6,13 @@ namespace expfit {
 
 namespace {
 
-const Kernels SCALAR{Isa::scalar, crmath::exp_column(Isa::scalar), gradientScalar};
-const Kernels SSE2{Isa::sse2, crmath::exp_column(Isa::sse2), gradientSse2};
-const Kernels AVX2{Isa::avx2, crmath::exp_column(Isa::avx2), gradientAvx2};
-const Kernels AVX2FMA{Isa::avx2fma, crmath::exp_column(Isa::avx2fma), gradientAvx2};
+// Filled in when the library is loaded, not by code at start-up: a program
+// may fit in its own static initializers, which can run before the
+// library's.
+constinit const Kernels SCALAR{Isa::scalar, crmath::exp_column(Isa::scalar), gradientScalar};
+constinit const Kernels SSE2{Isa::sse2, crmath::exp_column(Isa::sse2), gradientSse2};
+constinit const Kernels AVX2{Isa::avx2, crmath::exp_column(Isa::avx2), gradientAvx2};
+constinit const Kernels AVX2FMA{Isa::avx2fma, crmath::exp_column(Isa::avx2fma), gradientAvx2};
 
 }  // namespace
 

@@ -7,7 +7,8 @@
 # tests/consumer built against it four ways: find_package with the static
 # library, find_package with the shared library, pkg-config with the shared
 # library and pkg-config with the static one. Each consumer must print the
-# exponents of the program's exponent listing for the bundled example.
+# exponents of the program's exponent listing for the bundled example, and
+# the figure of a fit it makes in a namespace-scope initializer.
 #   install_test.sh BUILD_DIR SOURCE_DIR
 set -euo pipefail
 
@@ -50,6 +51,15 @@ grep -q '^expfit::fit_many(' "$tmp/symbols" || fail "libexpfit.so does not expor
 if grep -v -E '^((typeinfo|typeinfo name|vtable) for )?expfit::' "$tmp/symbols" >"$tmp/foreign"; then
   echo "libexpfit.so exports symbols outside the expfit API:" >&2
   cat "$tmp/foreign" >&2
+  exit 1
+fi
+
+# Nothing of the static library runs at start-up: every table is filled in
+# when the program is loaded, so that a program may fit in its own static
+# initializers, whichever order the linker gives them.
+if nm -A "$libdir/libexpfit.a" | grep -E '_GLOBAL__sub_I|_GLOBAL__I_' >"$tmp/initializers"; then
+  echo "libexpfit.a runs code at start-up:" >&2
+  cat "$tmp/initializers" >&2
   exit 1
 fi
 
@@ -175,6 +185,7 @@ awk 'NR % 6 == 1 { sub(",", "", $2); print $2 }' "$src/tests/expected/tolva.d" >
 cmp -s "$tmp/listing" "$tmp/exponents" ||
   { diff "$tmp/listing" "$tmp/exponents" >&2; fail "the consumer's 8-term exponents are not the listing's"; }
 for line in "expfit $(sed -n 's/^#define EXPFIT_VERSION_STRING "\(.*\)"/\1/p' "$build/fit/include/expfit/version.h")" \
+  "before main: figure 202" \
   "batch: 3 of 3 curves" \
   "curve 3: run-time error M6202: MATH, log: SING error, level 1 (1 term), point 30" \
   "curve 1 in the batch equals the single fit"; do

@@ -40,10 +40,10 @@ def constant(path, pattern):
 exp, log = printed("exp"), printed("log")
 checks = [
     ("EXP2WIDE in exp_accurate.cpp", entries(exp),
-     array(crmath / "exp_accurate.cpp", "const std::uint64_t EXP2WIDE[512][2] = {")),
+     array(crmath / "exp_accurate.cpp", "constexpr std::uint64_t EXP2WIDE[512][2] = {")),
     ("LN2_512 in exp_accurate.cpp", after(exp, "ln2/512 * 2^189:"),
      constant(crmath / "exp_accurate.cpp", r"LN2_512\[3\] = \{(.*)\};")),
-    ("LOGTAB in log.cpp", entries(log), array(crmath / "log.cpp", "const Bucket LOGTAB[256] = {")),
+    ("LOGTAB in log.cpp", entries(log), array(crmath / "log.cpp", "constexpr Bucket LOGTAB[256] = {")),
     ("LN2 in log.cpp", after(log, "ln2:"), constant(crmath / "log.cpp", r"constexpr WideEntry LN2 = (\{.*\});")),
 ]
 failed = False

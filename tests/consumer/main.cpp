@@ -1,13 +1,17 @@
 // A program outside the project that uses the installed fitter: it fits the
 // transmission curve in the file given as argument (60 lines of absorber
 // amount and transmission), prints every level's exponents and weights and
-// the model at a few amounts, then fits a small batch on two threads.
+// the model at a few amounts, then fits a small batch on two threads. Before
+// all that, a fit made in a namespace-scope initializer: the library must
+// work before main and whatever order the linker gives the initializers of
+// its objects and the program's.
 //
 //   consumer methane_trans.dat
 
 #include <expfit/expfit.h>
 
 #include <array>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <fstream>
@@ -17,6 +21,19 @@
 #include <vector>
 
 namespace {
+
+// The 1-term figure of a curve of 20 points fitted during static
+// initialization: a two-term gas, T(u) = (exp(-u) + exp(-10 u)) / 2.
+const std::int32_t early_figure = [] {
+  std::vector<double> u, t;
+  for (int i = 1; i <= 20; ++i) {
+    u.push_back(0.05 * i * i);
+    t.push_back(0.5 * (std::exp(-u.back()) + std::exp(-10.0 * u.back())));
+  }
+  expfit::Settings settings;
+  settings.terms = {1};
+  return expfit::fit(u, t, settings).level(1).figure();
+}();
 
 void PrintFit(const expfit::Fit& fit) {
   for (const expfit::Level& level : fit.levels()) {
@@ -48,6 +65,7 @@ int main(int argc, char** argv) {
   }
 
   std::printf("expfit %s\n", std::string(expfit::version()).c_str());
+  std::printf("before main: figure %d\n", static_cast<int>(early_figure));
   // The program's frame: the fit kabsmain makes.
   const expfit::Settings program = expfit::Settings::program();
   const expfit::Fit fit = expfit::fit(amount, transmission, program);

@@ -1,13 +1,28 @@
 """Files written whole or not at all: each new file is written beside its
 target under a temporary name and renamed over the target once it is
-complete. Several files can be put in place together (Outputs), so that a
-run's outputs are all of that run.
+complete. Several files are put in place together as one transaction
+(Outputs, together()), so that a run's outputs are all of that run.
 
-What a failure leaves: the target as it was, and no temporary file, whether
-the writer raised (a full disk, a size limit) or the process was stopped
-by an exception (control-C's KeyboardInterrupt, or any exception that a
-signal handler raises). A system error is an OSError that names the target,
-never the temporary file.
+A transaction, as a command uses it:
+
+    check_targets(outputs={"OUT.h5": out, "--compare": report}, inputs=[cube])
+    with together(ending=True) as outputs:
+        with KTableWriter(out, ..., outputs=outputs) as w:   # h5py on a Sink
+            ...
+            w.finish()                  # written and checked, not yet in place
+        with outputs.open(report) as f: # any writer of a binary file object
+            ...
+    # here every new file is in place; an exception before here left each
+    # target as it was
+
+What a failure leaves: every target as it was, and no temporary file,
+whether a writer raised (a full disk, a size limit), a check failed, or the
+process was stopped by an exception (control-C's KeyboardInterrupt, or any
+exception that a signal handler raises). A system error is an OSError that
+names the target, never the temporary file. The renames of a commit are
+the transaction's one point of no return: they run with the signals held
+and under a lock on the targets' folders, and a rename that fails puts back
+the targets renamed before it.
 """
 
 import contextlib
@@ -31,6 +46,23 @@ DEFAULT_NAME_MAX = 255
 HELD = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)
 
 
+def _noted(came):
+    return lambda number, frame: came.append(number)
+
+
+def _hold():
+    """Replaces the handlers of HELD by ones that note the signal in a list:
+    (the list, the handlers replaced). Main thread only."""
+    came = []
+    previous = {}
+    for signum in HELD:
+        handler = signal.getsignal(signum)
+        if callable(handler):
+            previous[signum] = handler
+            signal.signal(signum, _noted(came))
+    return came, previous
+
+
 @contextlib.contextmanager
 def signals_held():
     """Holds control-C, SIGTERM and SIGHUP for the block: a writer's own
@@ -42,13 +74,7 @@ def signals_held():
     if threading.current_thread() is not threading.main_thread():
         yield
         return
-    came = []
-    previous = {}
-    for signum in HELD:
-        handler = signal.getsignal(signum)
-        if callable(handler):
-            previous[signum] = handler
-            signal.signal(signum, lambda number, frame: came.append(number))
+    came, previous = _hold()
     try:
         yield
     finally:
@@ -56,6 +82,15 @@ def signals_held():
             signal.signal(signum, handler)
         if came:
             previous[came[0]](came[0], None)
+
+
+def signals_ignored():
+    """From here to the end of the process, control-C, SIGTERM and SIGHUP
+    are noted and let go (main thread only): for a command whose outputs
+    are all in place, so that a signal cannot end it with a status that
+    says they are as they were."""
+    if threading.current_thread() is threading.main_thread():
+        _hold()
 
 
 def temporary_name(folder, name):
@@ -239,6 +274,9 @@ class Outputs:
     def __init__(self):
         self._files = []
 
+    def __len__(self):
+        return len(self._files)
+
     def path(self, target):
         """The name to write the new `target` under."""
         return self._new(target).temp_or_path()
@@ -246,53 +284,58 @@ class Outputs:
     def open(self, target):
         """A Sink on the new `target`, for writers that take a file object.
         Its failure comes out of commit() (or of its check())."""
-        new = self._new(target)
-        if new.temp is None:
-            new.fd = os.open(new.path, os.O_WRONLY | os.O_CLOEXEC)
-            new.sink = Sink(new.fd, os.fspath(target), seekable=False)
-        else:
-            new.sink = Sink(new.fd, os.fspath(target))
-        return new.sink
+        with signals_held():
+            new = self._new(target)
+            if new.temp is None:
+                new.fd = os.open(new.path, os.O_WRONLY | os.O_CLOEXEC)
+                new.sink = Sink(new.fd, os.fspath(target), seekable=False)
+            else:
+                new.sink = Sink(new.fd, os.fspath(target))
+            return new.sink
 
-    def commit(self):
+    def commit(self, ending=False):
         """Puts every new file in place, or raises with every target as it
-        was (an OSError naming the target). The renames run on a thread of
-        their own, which no signal handler interrupts, under an exclusive
-        lock (flock) on each folder: two runs that put files into the same
-        folders do so one after the other, never mixed."""
+        was (an OSError naming the target). First every new file is checked
+        (its writes, fsync), which an interrupt may cut short, every file
+        then dropped; then, under an exclusive lock (flock) on each folder,
+        the renames, with the signals held: two runs that put files into
+        the same folders do so one after the other, never mixed. A rename
+        that fails puts the targets renamed before it back as they were.
+
+        A signal that comes during the renames is handled once they are
+        done, as signals_held does; with `ending`, it is let go, as is every
+        later one (signals_ignored): the caller ends with all its outputs in
+        place, and an interrupted status would say they were as they were."""
+        fds = []
         try:
             for new in self._files:
                 if new.sink is not None:
                     _named(new.target, new.sink.check)
                 if new.temp is not None:
                     _named(new.target, _sync, new.temp)
+            fds = _folder_locks(self._files)
+            if ending:
+                signals_ignored()
+            with signals_held():
+                self._close()
+                _put_in_place(self._files)
         except BaseException:
             self.discard()
             raise
-        outcome = []
-        worker = threading.Thread(target=_put_in_place, args=(self._files, outcome), name="expfit-commit")
-        worker.start()
-        try:
-            worker.join()
         finally:
-            # An interrupt here waits for the renames, which take no time.
-            while worker.is_alive():
-                with contextlib.suppress(BaseException):
-                    worker.join()
-            self._close()
-        if outcome:
-            self.discard()
-            raise outcome[0]
+            for fd in fds:
+                os.close(fd)
         self._files = []
 
     def discard(self):
         """Removes every new file; each target is as it was."""
-        self._close()
-        for new in self._files:
-            if new.temp is not None:
-                with contextlib.suppress(OSError):
-                    os.unlink(new.temp)
-        self._files = []
+        with signals_held():
+            self._close()
+            for new in self._files:
+                if new.temp is not None:
+                    with contextlib.suppress(OSError):
+                        os.unlink(new.temp)
+            self._files = []
 
     def _close(self):
         for new in self._files:
@@ -302,10 +345,18 @@ class Outputs:
                 new.fd = None
 
     def _new(self, target):
-        path, temp, fd, old = _named(target, _create, target)
-        new = _New(target, path, temp, fd, old)
-        self._files.append(new)
-        return new
+        # Held from the temporary's creation to its registration, so that an
+        # interrupt never leaves a file that discard() does not know of.
+        with signals_held():
+            path = os.path.realpath(target)
+            for other in self._files:
+                if other.path == path:
+                    raise ValueError(f"{os.fspath(target)} is written twice in one run (as"
+                                     f" {os.fspath(other.target)} too)")
+            path, temp, fd, old = _named(target, _create, target)
+            new = _New(target, path, temp, fd, old)
+            self._files.append(new)
+            return new
 
 
 def _named(target, function, *args):
@@ -390,41 +441,127 @@ def _folder_locks(files):
     return fds
 
 
-def _put_in_place(files, outcome):
-    """The renames of commit(), on their own thread: the first failure goes
-    into `outcome`, and the files after it are not put in place."""
-    fds = []
+def _put_in_place(files):
+    """The renames of commit(). Each old target is first kept under a
+    hidden hard link, so that a failed rename can put back the targets
+    renamed before it; where the file system takes no link, the targets
+    before a failure stay replaced."""
+    done = []   # (new, the old target's link or None)
     try:
-        fds = _folder_locks(files)
         for new in files:
             if new.temp is None:
                 continue
             if new.old is not None:
                 _named(new.target, _take_over, new.temp, new.old)
-            _named(new.target, os.replace, new.temp, new.path)
+            kept = _keep(new.path) if new.old is not None else None
+            try:
+                _named(new.target, os.replace, new.temp, new.path)
+            except BaseException:
+                if kept is not None:
+                    with contextlib.suppress(OSError):
+                        os.unlink(kept)
+                raise
             new.temp = None
-        # The renames on disk too.
-        for fd in fds:
+            done.append((new, kept))
+    except BaseException:
+        for new, kept in reversed(done):
             with contextlib.suppress(OSError):
-                os.fsync(fd)
-    except OSError as e:
-        outcome.append(e)
+                if kept is not None:
+                    os.replace(kept, new.path)
+                else:
+                    os.unlink(new.path)
+        raise
+    for new, kept in done:
+        if kept is not None:
+            with contextlib.suppress(OSError):
+                os.unlink(kept)
+    # The renames on disk too.
+    for folder in {os.path.dirname(new.path) or "." for new, _ in done}:
+        with contextlib.suppress(OSError):
+            _sync_folder(folder)
+
+
+def _keep(path):
+    """A hidden hard link beside `path` to the file it names, or None."""
+    folder, name = os.path.split(path)
+    for _ in range(3):
+        kept = os.path.join(folder, temporary_name(folder, name))
+        try:
+            os.link(path, kept)
+            return kept
+        except FileExistsError:
+            continue
+        except OSError:
+            return None
+    return None
+
+
+def _sync_folder(folder):
+    fd = os.open(folder, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
+    try:
+        os.fsync(fd)
     finally:
-        for fd in fds:
-            os.close(fd)
+        os.close(fd)
 
 
 @contextlib.contextmanager
-def together():
+def together(ending=False):
     """Yields an Outputs; when the block ends normally, its files are put in
-    place together (commit), else all dropped (discard)."""
+    place together (commit, with `ending`), else all dropped (discard)."""
     outputs = Outputs()
     try:
         yield outputs
     except BaseException:
         outputs.discard()
         raise
-    outputs.commit()
+    outputs.commit(ending)
+
+
+class SamePath(ValueError):
+    """An output that names an input, or another output."""
+
+
+def _identity(path):
+    """What a path names: (device, inode) of an existing file, through
+    links; else the absolute path it would be created at."""
+    try:
+        st = os.stat(path)
+        return ("file", st.st_dev, st.st_ino)
+    except OSError:
+        return ("path", os.path.realpath(path))
+
+
+def check_targets(outputs, inputs=()):
+    """SamePath where an output would replace an input, or two outputs are
+    one file: outputs maps what names each output (an option, say) to its
+    path, inputs is a list of paths. Compared by the files they name
+    (device and inode, through symbolic and hard links), new files by
+    their absolute path."""
+    seen = {}
+    for path in inputs:
+        seen.setdefault(_identity(path), ("the input", path))
+    for what, path in outputs.items():
+        if path is None:
+            continue
+        other = seen.get(_identity(path))
+        if other is not None:
+            kind, name = other
+            raise SamePath(f"{what} {os.fspath(path)} is {kind} {os.fspath(name)}: one would replace the other")
+        seen[_identity(path)] = (what, path)
+
+
+def check_folder(path, what):
+    """ValueError where the new file `path` (`what` names it) cannot be
+    made: its folder, that of the file a symbolic link names, is missing,
+    is no folder, or cannot be written."""
+    folder = os.path.dirname(os.path.realpath(path))
+    shown = f"{what} {os.fspath(path)}" if what else os.fspath(path)
+    if os.path.isdir(path):
+        raise ValueError(f"{shown} is a folder")
+    if not os.path.isdir(folder):
+        raise ValueError(f"{shown}: the folder {folder} does not exist")
+    if not os.access(folder, os.W_OK | os.X_OK):
+        raise ValueError(f"{shown}: the folder {folder} cannot be written")
 
 
 @contextlib.contextmanager

@@ -232,10 +232,13 @@ class KTableWriter:
     leaves no file and `path` as it was.
 
     axes: the table's Axes. samples, weights: the g-points. per_cm2: the
-    molecules per cm^2 of one unit of amount, that k is divided by."""
+    molecules per cm^2 of one unit of amount, that k is divided by.
+    outputs: an atomic.Outputs that the table is one file of; `finish` then
+    completes and checks the file, and the transaction (atomic.together)
+    puts it in place with the others or drops it."""
 
     def __init__(self, path, axes, samples, weights, *, mol_name, mol_mass, per_cm2, method, layout="exomol",
-                 doi="", key_iso_ll="", date_id=None, quadrature=None):
+                 doi="", key_iso_ll="", date_id=None, quadrature=None, outputs=None):
         self.h5py = require("h5py", "write_ktable")
         check_layout(layout, samples, weights)
         self.path, self.axes, self.per_cm2 = path, axes, per_cm2
@@ -254,18 +257,27 @@ class KTableWriter:
         self.failed = np.zeros(axes.shape, dtype=bool)
         self.listed = []        # (cell index, message) of the first failures
         self.done = False
+        self.outputs = outputs
+        self._writing = None
 
     def __enter__(self):
         # h5py writes through a Sink: a full disk or a size limit never
         # fails h5py's own writes (after which its close fails and the
         # interpreter can crash); it comes out of put() or finish() as an
         # OSError naming the table.
-        self._writing = writing(self.path)
-        self.sink = self._writing.__enter__()
+        # Each step of h5py's with the signals held: control-C inside
+        # h5py's own code would leave its state broken. Held from the
+        # temporary file's creation on, so that an interrupt never comes
+        # between it and the block that removes it.
+        # A signal that came meanwhile is raised as the held block ends.
         try:
-            # Each step of h5py's with the signals held: control-C inside
-            # h5py's own code would leave its state broken.
             with signals_held():
+                if self.outputs is None:
+                    started = writing(self.path)
+                    self.sink = started.__enter__()
+                    self._writing = started
+                else:
+                    self.sink = self.outputs.open(self.path)
                 self.file = self.h5py.File(self.sink, "w")
                 self._layout()
         except BaseException as e:
@@ -284,7 +296,9 @@ class KTableWriter:
 
     def _abort(self, error):
         with signals_held(), contextlib.suppress(Exception):
-            self.file.close()
+            file = getattr(self, "file", None)
+            if file is not None:
+                file.close()
         self._end(type(error), error, error.__traceback__)
 
     def _end(self, *exc):
@@ -344,9 +358,15 @@ class KTableWriter:
         floor = (floor_of_k(largest_amount) / self.per_cm2)[..., None]
         low = k < floor
         k = np.where(low, floor, k)
-        self.kcoeff[where] = k
-        self.floored[where] = low
         failed = np.asarray(status) != 0
+        # Every writer's one check that nothing unphysical is written: a
+        # cell that says it was fitted has finite, positive k (a zero k
+        # without a floor, an inf or NaN from any source is refused); a
+        # failed cell's k is NaN until finish() fills it.
+        self._check_finite(where, k, failed)
+        k = np.where(failed[..., None], np.nan, k)
+        self.kcoeff[where] = k
+        self.floored[where] = low & ~failed[..., None]
         self.failed[where] = failed
         if failed.any() and len(self.listed) < LISTED:
             offset = tuple(s.start or 0 for s in where)
@@ -355,6 +375,17 @@ class KTableWriter:
                     break
                 cell = tuple(o + int(i) for o, i in zip(offset, index))
                 self.listed.append((cell, str(np.asarray(message)[index])))
+
+    def _check_finite(self, where, k, failed):
+        bad = ~failed[..., None] & ~(np.isfinite(k) & (k > 0.0))
+        if not bad.any():
+            return
+        index = tuple(int(x) for x in np.argwhere(bad)[0])
+        cell = tuple((s.start or 0) + i for s, i in zip(where, index[:3]))
+        raise ValueError(f"k-table {self.path}: the exponent {k[index]!r} of term {index[3] + 1} at"
+                         f" {self.axes.cell(cell)} is not finite and positive, and its status says fitted: a table"
+                         f" holds no such value (give its cell a nonzero status, or its largest amount for the"
+                         f" floor)")
 
     def failures(self):
         """Lines naming the first failed cells, and 'and N more'."""
@@ -385,6 +416,9 @@ class KTableWriter:
             d.dims[axis].attach_scale(self.file[dimension])
         self.file.close()
         self.done = True
+        if self._writing is None:
+            # One file of a transaction: its failure now, its rename later.
+            self.sink.check()
         self._end(None, None, None)
 
     def _fill(self):
@@ -421,7 +455,7 @@ def _nearest(good, values, at):
 
 
 def write_ktable(ds, path, *, level=None, mol_name, mol_mass, amount_unit, bin_edges=None, p="p", t="t", bin="bin",
-                 doi="", key_iso_ll="", date_id=None, method=None, layout="exomol", on_failure="stop"):
+                 doi="", key_iso_ll="", date_id=None, method=None, layout="exomol", on_failure="stop", outputs=None):
     """Writes level `level` of a Dataset of fit_table (from 1; None for its
     last, as its `level` coordinate or, without one, the highest
     exponents_M says) as an HDF5 k-table (see the module's documentation) to
@@ -458,7 +492,13 @@ def write_ktable(ds, path, *, level=None, mol_name, mol_mass, amount_unit, bin_e
     the exponents were fitted with. method: the text of the file's `method`,
     for a table made otherwise (by default it names the fit and the level).
     The file is written to a temporary file
-    beside `path` and renamed to `path` when complete.
+    beside `path` and renamed to `path` when complete; with `outputs`, an
+    atomic.Outputs, it is one file of that transaction, put in place with
+    the others when the transaction ends (atomic.together).
+
+    Every cell whose status is 0 must have finite, positive exponents once
+    floored (ValueError naming the first that has not); a table without
+    largest_amount has no floor, so a zero k there is refused too.
     """
     require("h5py", "write_ktable")
     if level is None:
@@ -506,7 +546,7 @@ def write_ktable(ds, path, *, level=None, mol_name, mol_mass, amount_unit, bin_e
         method = describe(level, len(samples), amount_unit, quadrature)
     with KTableWriter(path, axes, samples, weights, mol_name=mol_name, mol_mass=mass, per_cm2=per_cm2,
                       method=str(method), layout=layout, doi=doi, key_iso_ll=key_iso_ll, date_id=date_id,
-                      quadrature=quadrature) as w:
+                      quadrature=quadrature, outputs=outputs) as w:
         w.put((slice(None),) * 3, exponents, largest, status, message)
         w.finish(on_failure)
 

@@ -286,3 +286,46 @@ def test_control_c_on_a_scheduler_ends_the_command_and_writes_nothing(work):
             proc.wait()
     assert proc.returncode == 130 and elapsed < 2 * PROMPT_END
     assert sorted(os.listdir(work)) == ["cube.nc"]
+
+
+def test_a_rename_that_fails_puts_back_the_targets_renamed_before_it(tmp_path, monkeypatch):
+    # The second of three renames fails (as on an I/O error): the first
+    # target is put back as it was, the new one removed, nothing else left.
+    (tmp_path / "a").write_text("old a")
+    (tmp_path / "c").write_text("old c")
+    renames = []
+    real = os.replace
+
+    def replace(src, dst):
+        renames.append(dst)
+        if len(renames) == 2:
+            raise OSError(5, "Input/output error")
+        return real(src, dst)
+
+    with pytest.raises(OSError) as e:
+        with atomic.together() as outputs:
+            for name in "abc":
+                with outputs.open(tmp_path / name) as f:
+                    f.write(f"new {name}".encode())
+            monkeypatch.setattr(atomic.os, "replace", replace)
+    monkeypatch.undo()
+    assert e.value.filename == str(tmp_path / "b") and e.value.errno == 5
+    assert {p.name: p.read_text() for p in tmp_path.iterdir()} == {"a": "old a", "c": "old c"}
+
+
+def test_outputs_that_are_inputs_or_each_other_are_refused(tmp_path):
+    (tmp_path / "in.nc").write_text("input")
+    (tmp_path / "link.nc").symlink_to("in.nc")
+    os.link(tmp_path / "in.nc", tmp_path / "hard.nc")
+    (tmp_path / "sub").mkdir()
+    inputs = [tmp_path / "in.nc"]
+    for outputs in ({"OUT": tmp_path / "link.nc"}, {"OUT": tmp_path / "hard.nc"},
+                    {"OUT": tmp_path / "new.h5", "--compare": tmp_path / "sub" / ".." / "new.h5"}):
+        with pytest.raises(atomic.SamePath):
+            atomic.check_targets(outputs, inputs)
+    atomic.check_targets({"OUT": tmp_path / "new.h5", "--compare": tmp_path / "new.nc"}, inputs)
+    with pytest.raises(ValueError, match="written twice"):
+        with atomic.together() as outputs:
+            outputs.open(tmp_path / "x")
+            outputs.open(tmp_path / "sub" / ".." / "x")
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["hard.nc", "in.nc", "link.nc", "sub"]

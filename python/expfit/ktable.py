@@ -132,19 +132,23 @@ class Axes:
 
 
 def table_axes(pressure, pressure_units, temperature, temperature_units, centres, centre_units, bin_edges=None,
-               names=("p", "t", "bin")):
+               names=("p", "t", "bin"), edge_units=None):
     """The Axes of a table from the input's coordinates and units; names
     are the user's names of the three, for the messages. Pressures in bar,
-    Pa, hPa, mbar or atm; temperatures in K; bins in cm^-1. bin_edges: bins
-    + 1 edges in the order of the bins (ascending or descending with them),
-    or None for the midpoints between the centres, the outer ones half a
-    spacing beyond the outer centres."""
+    Pa, hPa, mbar or atm; temperatures in K; bins in cm^-1, m^-1, um or nm
+    (None: cm^-1), converted to wavenumbers in cm^-1. bin_edges: bins + 1
+    edges in the order of the bins (ascending or descending with them), in
+    edge_units (None: those of the bins), or None for the midpoints between
+    the centres, the outer ones half a spacing beyond the outer centres."""
     p_name, t_name, bin_name = names
     factor = amount_units.pressure_to_bar(pressure_units, p_name)
-    if temperature_units is not None and temperature_units != "K":
+    if temperature_units is not None and amount_units._decoded(temperature_units) not in ("K", "kelvin", "Kelvin"):
         raise ValueError(f"temperatures must be in K, {t_name!r} has units {temperature_units!r}")
-    if centre_units is not None and centre_units not in amount_units.WAVENUMBER_UNITS:
-        raise ValueError(f"bin centres must be wavenumbers in cm^-1, {bin_name!r} has units {centre_units!r}")
+    unit = amount_units.spectral_unit(centre_units if centre_units is not None else "cm^-1", bin_name)
+    centres = amount_units.to_wavenumber(centres, unit)
+    if bin_edges is not None:
+        edge_unit = amount_units.spectral_unit(edge_units, "bin_edges") if edge_units is not None else unit
+        bin_edges = amount_units.to_wavenumber(bin_edges, edge_unit)
     p, p_order = _ascending(pressure, p_name, "pressures")
     t, t_order = _ascending(temperature, t_name, "temperatures")
     c, c_order = _ascending(centres, bin_name, "bin centres")

@@ -103,6 +103,9 @@ def parse_args(argv):
     p.add_argument("--p", default="p", metavar="DIM", help="the pressure dimension (default: p)")
     p.add_argument("--t", default="t", metavar="DIM", help="the temperature dimension (default: t)")
     p.add_argument("--bin", default="bin", metavar="DIM", help="the bin dimension (default: bin)")
+    p.add_argument("--p-unit", default=None, choices=tuple(units.PRESSURE_TO_BAR), metavar="UNIT",
+                   help="the unit of pressures that have no units attribute (default: bar, said on standard"
+                        " error; values above 1e4 are refused without it)")
     where = p.add_mutually_exclusive_group()
     where.add_argument("-j", type=int, default=None, metavar="N",
                        help="fit on N threads; 0, the default, one per hardware thread")
@@ -359,9 +362,20 @@ def _checked_input(source, args):
             raise Refused(f"{args.var} has no curves: its dimension {d!r} ({options[d]}) is empty")
     amount = check_amounts(source[args.amount_dim].values, args.amount_dim, args.frame)
     edges = source["bin_edges"].values if "bin_edges" in source else None
-    axes = ktable.table_axes(source[args.p].values, source[args.p].attrs.get("units"), source[args.t].values,
+    edge_units = source["bin_edges"].attrs.get("units") if "bin_edges" in source else None
+    p_units, note = units.pressure_units(source[args.p].attrs.get("units"), source[args.p].values, args.p,
+                                         default=args.p_unit)
+    notes = [note] if note else []
+    if "units" not in source[args.t].attrs:
+        notes.append(f"the temperatures {args.t!r} have no units attribute: taken as K")
+    if "units" not in source[args.bin].attrs:
+        notes.append(f"the bins {args.bin!r} have no units attribute: taken as cm^-1")
+    axes = ktable.table_axes(source[args.p].values, p_units, source[args.t].values,
                              source[args.t].attrs.get("units"), source[args.bin].values,
-                             source[args.bin].attrs.get("units"), edges, names=(args.p, args.t, args.bin))
+                             source[args.bin].attrs.get("units"), edges, names=(args.p, args.t, args.bin),
+                             edge_units=edge_units)
+    for note in notes:
+        print(f"{PROG}: {note}", file=sys.stderr)
     return Cube(T, dims, axes), amount
 
 

@@ -47,7 +47,7 @@ import sys
 
 import numpy as np
 
-from . import _command, _expfit, grid, ktable, spectra, table
+from . import _command, _expfit, grid, ktable, spectra, table, units
 from . import fit_many as expfit_fit_many
 from . import gauss_legendre, split_gauss_legendre
 from .atomic import replacing
@@ -103,8 +103,15 @@ def parse_args(argv):
     p.add_argument("--t", default="t", metavar="DIM", help="the temperature dimension (default: t)")
     p.add_argument("--wavenumber", default="wavenumber", metavar="DIM",
                    help="the wavenumber dimension (default: wavenumber)")
-    p.add_argument("--p-unit", default="bar", metavar="UNIT",
-                   help="the unit of the pressures of text spectra, or of a file's without units (default: bar)")
+    p.add_argument("--p-unit", default=None, choices=tuple(units.PRESSURE_TO_BAR), metavar="UNIT",
+                   help="the unit of the pressures of text spectra, or of a file's without units (default: bar,"
+                        " said on standard error; values above 1e4 are refused without it)")
+    p.add_argument("--sigma-unit", default=None, metavar="UNIT",
+                   help="the unit of cross-sections without units: cm^2/molecule (the default, said on standard"
+                        " error), m^2/molecule, cm^2/g or m^2/kg (these two by --mol-mass)")
+    p.add_argument("--spectral-unit", default=None, metavar="UNIT",
+                   help="the unit of a spectral axis without units: cm^-1 (the default, said on standard error),"
+                        " m^-1, um (micron) or nm; wavelengths are turned into wavenumbers, ascending")
     p.add_argument("--on-failure", default="stop", choices=ktable.ON_FAILURE,
                    help="a cell that fails: stop and write nothing (default), fill it from the nearest good"
                         " temperature, else pressure, or leave NaN")
@@ -177,10 +184,7 @@ def open_cube(args, xr):
         for d in wanted:
             if d not in source.coords:
                 raise Refused(f"{args.input}: the dimension {d!r} has no coordinate")
-        sigma = sigma.transpose(*wanted)
-        if "units" not in sigma[args.p].attrs:
-            sigma[args.p].attrs["units"] = args.p_unit
-        return sigma, source
+        return sigma.transpose(*wanted), source
     except BaseException:
         source.close()
         raise
@@ -215,13 +219,12 @@ def plain_hdf5_cube(args, xr):
         da = require("dask.array", "an HDF5 cube")
         columns = max(1, spectra.BLOCK_VALUES // max(1, shape[0] * shape[1]))
         data = da.from_array(f[var], chunks=(shape[0], shape[1], columns), lock=True)
-        units = {n: f[n].attrs.get("units") for n in names}
+        units = {n: f[n].attrs.get("units") for n in names + (var,)}
         units = {n: u.decode() if isinstance(u, bytes) else u for n, u in units.items()}
         coords = {n: (n, a, {"units": units[n]} if units[n] is not None else {}) for n, a in zip(names, axes)}
-        if "units" not in coords[args.p][2]:
-            coords[args.p] = (args.p, axes[0], {"units": args.p_unit})
         args.var = var
-        return xr.DataArray(data, dims=names, coords=coords, name=var), f
+        attrs = {"units": units[var]} if units[var] is not None else {}
+        return xr.DataArray(data, dims=names, coords=coords, name=var, attrs=attrs), f
     except BaseException:
         f.close()
         raise
@@ -265,9 +268,62 @@ def text_cube(args, xr):
                 raise Refused(f"{path}: its wavenumbers are not those of {found[(ps[0], ts[0])]}")
             sigma[i, j] = data[:, 1]
     return xr.DataArray(sigma, dims=(args.p, args.t, args.wavenumber),
-                        coords={args.p: (args.p, ps, {"units": args.p_unit}), args.t: (args.t, ts, {"units": "K"}),
-                                args.wavenumber: (args.wavenumber, wavenumber, {"units": "cm^-1"})},
+                        coords={args.p: (args.p, ps), args.t: (args.t, ts, {"units": "K"}),
+                                args.wavenumber: (args.wavenumber, wavenumber)},
                         name="sigma")
+
+
+def in_table_units(args, sigma):
+    """sigma in cm^2/molecule on wavenumbers in cm^-1, ascending, and its
+    pressures' units settled: each from the input's `units` attribute, else
+    the option (--sigma-unit, --spectral-unit, --p-unit), else the default
+    (cm^2/molecule, cm^-1, bar), which is said once on standard error. An
+    unknown unit is refused (Refused, naming the variable and the unit).
+    A file's cube that needs a factor or a new order becomes Dask-backed, so
+    that it is still read a block at a time."""
+    name = args.var or sigma.name or "sigma"
+    notes = []
+
+    def given(value, option, default, what):
+        if value is not None:
+            return value
+        if option is not None:
+            return option
+        notes.append(f"{what} have no units attribute: taken as {default}")
+        return default
+
+    try:
+        factor = units.sigma_to_cm2(given(sigma.attrs.get("units"), args.sigma_unit, "cm^2/molecule",
+                                          f"the cross-sections {name!r}"), name, args.mol_mass)
+        axis = sigma[args.wavenumber]
+        unit = units.spectral_unit(given(axis.attrs.get("units"), args.spectral_unit, "cm^-1",
+                                         f"the spectral axis {args.wavenumber!r}"), args.wavenumber)
+        p_units, note = units.pressure_units(sigma[args.p].attrs.get("units"), sigma[args.p].values, args.p,
+                                             default=args.p_unit)
+    except ValueError as e:
+        raise Refused(str(e)) from None
+    if note:
+        notes.append(note)
+    if "units" not in sigma[args.t].attrs:
+        notes.append(f"the temperatures {args.t!r} have no units attribute: taken as K")
+    wavenumber = units.to_wavenumber(axis.values, unit)
+    reverse = wavenumber.size > 1 and wavenumber[0] > wavenumber[-1]
+    if factor != 1.0 or reverse:
+        if sigma.chunks is None:
+            # Still read a block of wavenumbers at a time, not whole.
+            columns = max(1, spectra.BLOCK_VALUES // max(1, sigma.shape[0] * sigma.shape[1]))
+            sigma = sigma.chunk({args.p: -1, args.t: -1, args.wavenumber: columns})
+        if reverse:
+            sigma = sigma.isel({args.wavenumber: slice(None, None, -1)})
+            wavenumber = wavenumber[::-1]
+        if factor != 1.0:
+            sigma = sigma * factor
+    sigma = sigma.assign_coords({args.wavenumber: (args.wavenumber, wavenumber, {"units": "cm^-1"})})
+    sigma[args.p].attrs["units"] = p_units
+    sigma.attrs["units"] = "cm^2/molecule"
+    for text in notes:
+        print(f"{PROG}: {text}", file=sys.stderr)
+    return sigma
 
 
 def check_folder(path, what):
@@ -398,6 +454,7 @@ def run(args, xr):
         check_fit(args.points, quadrature)
     sigma, source = open_cube(args, xr)
     try:
+        sigma = in_table_units(args, sigma)
         wavenumber = np.asarray(sigma[args.wavenumber].values, dtype=np.float64)
         if wavenumber.size < 2:
             raise Refused(f"the wavenumber grid has {wavenumber.size} point(s)")

@@ -17,8 +17,8 @@ of each table's transmission from the exact one at 600 amounts.
 Usage (from the source tree, with the package built in build/):
     PYTHONPATH=build/python python3 examples/from_spectra.py [--out DIR] [--plot OUT]
 
-The cube, the table and the errors are written in DIR (default: a temporary
-folder, removed at the end).
+The cube, the table and the errors are written in DIR, made if it does not
+exist (default: a temporary folder, removed at the end).
 """
 
 import argparse
@@ -97,6 +97,7 @@ def main():
     args = p.parse_args()
     with tempfile.TemporaryDirectory() as tmp:
         folder = Path(args.out or tmp)
+        folder.mkdir(parents=True, exist_ok=True)
         cross_sections().to_dataset().to_netcdf(folder / "xsec_demo.nc")
         np.savetxt(folder / "edges.txt", EDGES, fmt="%.17g")
         status = xsec.main([str(folder / "xsec_demo.nc"), str(folder / "XS_demo.h5"),

@@ -17,8 +17,10 @@ cm^2/molecule, at the Gauss-Legendre nodes g of the 16-term level.
 Usage (from the source tree, with the package built in build/):
     PYTHONPATH=build/python python3 examples/ktable.py [--out DIR] [--plot OUT]
 
-The table is written as DIR/ch4_demo.h5 (default: a temporary folder, removed
-at the end).
+The cube is written as DIR/ch4_cube.nc (the variable transmission on p, t,
+bin and u, the input of `python3 -m expfit.table` and of the README's
+snippet) and the table as DIR/ch4_demo.h5; DIR is made if it does not
+exist (default: a temporary folder, removed at the end).
 """
 
 import argparse
@@ -121,13 +123,17 @@ def draw(table, out):
 
 def main():
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    p.add_argument("--out", metavar="DIR", help="folder of ch4_demo.h5 (default: a temporary one)")
+    p.add_argument("--out", metavar="DIR", help="folder of ch4_cube.nc and ch4_demo.h5 (default: a temporary one)")
     p.add_argument("--plot", default="ktable.png", metavar="OUT",
                    help="the figure (.png, .svg or .pdf; default: %(default)s)")
     args = p.parse_args()
     with tempfile.TemporaryDirectory() as tmp:
-        path = Path(args.out or tmp) / "ch4_demo.h5"
-        ds = expfit.fit_table(AMOUNT, cube())
+        folder = Path(args.out or tmp)
+        folder.mkdir(parents=True, exist_ok=True)
+        path = folder / "ch4_demo.h5"
+        transmissions = cube()
+        transmissions.to_dataset().to_netcdf(folder / "ch4_cube.nc")
+        ds = expfit.fit_table(AMOUNT, transmissions)
         failed = int((ds["status"] != 0).sum())
         expfit.write_ktable(ds, path, mol_name="CH4", mol_mass=CH4_MASS, amount_unit="atm cm",
                             date_id="synthetic demo")

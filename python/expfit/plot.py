@@ -1,10 +1,14 @@
-"""Pictures of a fit: the measured points and the model of each term level
-against absorber amount, on a linear and on a log transmission axis, with
-the weighted residuals below.
+"""Pictures of a fit and of a k-table.
 
-    >>> from expfit.plot import figure
+figure(): the measured points and the model of each term level against
+absorber amount, on a linear and on a log transmission axis, with the
+weighted residuals below. ktable(): k(g) of the cells of a k-table, one
+panel a bin.
+
+    >>> from expfit.plot import figure, ktable
     >>> fig = figure(fit, amount, transmission, title="my band", amount_unit="atm cm")
     >>> fig.savefig("fit.png")
+    >>> ktable(expfit.read_ktable("CO_demo.h5")).savefig("CO_demo.png")
 
 Uses matplotlib's object interface only: no pyplot, no backend is chosen or
 changed, nothing is shown on a screen.
@@ -162,3 +166,69 @@ def save(figures, path, suffix=None, step=contextlib.nullcontext):
     (fig,) = figures
     with step():
         fig.savefig(path, format=kind)
+
+
+# At most this many bins are drawn by default, spread over the table: one
+# panel each.
+KTABLE_PANELS = 4
+KTABLE_SIZE = (8.0, 2.6)  # inches: the width, and the height of one panel
+
+
+def _ktable_bins(centres, bins):
+    """The indices of the bins drawn: those nearest to the wavenumbers in
+    `bins`, or up to KTABLE_PANELS spread evenly over the table."""
+    if bins is None:
+        count = min(KTABLE_PANELS, centres.size)
+        return sorted(set(np.linspace(0, centres.size - 1, count).round().astype(int).tolist()))
+    wanted = np.atleast_1d(np.asarray(bins, dtype=float))
+    if wanted.ndim != 1 or wanted.size == 0 or not np.isfinite(wanted).all():
+        raise ValueError(f"bins must be one or more finite wavenumbers in cm^-1, got {bins!r}")
+    low, high = centres.min(), centres.max()
+    outside = wanted[(wanted < low) | (wanted > high)]
+    if outside.size:
+        raise ValueError(f"bins: {outside[0]:g} cm^-1 is outside the table's bin centres, {low:g} to {high:g}")
+    return [int(np.argmin(np.abs(centres - w))) for w in wanted]
+
+
+def ktable(table, bins=None, title=None):
+    """A matplotlib Figure of a k-table's k(g): one panel per bin drawn, in
+    it one line per pressure and temperature, k on a log axis against the
+    cumulative probability g, with a marker at each g-point.
+
+    table: an xarray.Dataset as read_ktable() gives (kcoeff on p, t,
+    bin_centers, samples), or the path of an HDF5 k-table. bins: the
+    wavenumbers (cm^-1) of the bins to draw, each the bin whose centre is
+    nearest; by default up to four spread over the table. title: above the
+    panels; by default the molecule and the file's method.
+    """
+    if not hasattr(table, "data_vars"):
+        from . import ktable as _ktable
+        table = _ktable.read_ktable(table)
+    for name in ("kcoeff", "p", "t", "bin_centers", "samples"):
+        if name not in table.variables:
+            raise ValueError(f"table: a k-table as read_ktable() gives has {name}, this one has not")
+    k = table["kcoeff"].transpose("p", "t", "bin_centers", "samples")
+    centres = np.asarray(table["bin_centers"].values, dtype=float)
+    g = np.asarray(table["samples"].values, dtype=float)
+    drawn = _ktable_bins(centres, bins)
+    fig = Figure(figsize=(KTABLE_SIZE[0], 1.2 + KTABLE_SIZE[1] * len(drawn)), dpi=DPI, layout="constrained")
+    axes = np.atleast_1d(fig.subplots(len(drawn), 1, sharex=True, squeeze=False)[:, 0])
+    cells = [(i, j) for i in range(k.sizes["p"]) for j in range(k.sizes["t"])]
+    unit = table["kcoeff"].attrs.get("units", "")
+    for ax, b in zip(axes, drawn):
+        for (i, j), (colour, dash) in zip(cells, itertools.cycle(STYLES)):
+            values = np.asarray(k[i, j, b].values, dtype=float)
+            ax.plot(g, values, color=colour, linestyle=dash, linewidth=1.4, marker="o", markersize=3,
+                    label=f"p = {float(table['p'][i]):g} bar, T = {float(table['t'][j]):g} K")
+        ax.set_yscale("log")
+        ax.set_ylabel(f"k ({unit})" if unit else "k")
+        ax.set_title(f"bin centred at {centres[b]:g} cm$^{{-1}}$", fontsize="medium")
+        ax.grid(True, which="major", color="0.9")
+    axes[0].legend(loc="upper left", fontsize="small")
+    axes[-1].set_xlim(0.0, 1.0)
+    axes[-1].set_xlabel("cumulative probability g (the share of the bin where the cross-section is below k)")
+    if title is None:
+        name = table.attrs.get("mol_name", "")
+        title = f"{name} k-table: k(g) of each cell" if name else "k(g) of each cell"
+    fig.suptitle(title)
+    return fig

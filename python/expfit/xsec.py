@@ -89,12 +89,13 @@ def parse_args(argv):
     p.add_argument("--rule", choices=spectra.RULES, default="mean",
                    help="for sorting: the mean over each g-interval (default) or the value at each node")
     p.add_argument("--terms", type=int, default=16, metavar="N", help="g-points of the table (default 16)")
-    p.add_argument("--quadrature", choices=QUADRATURES, default="gauss-legendre",
+    p.add_argument("--quadrature", choices=QUADRATURES, default=None,
                    help="the g-points and weights: Gauss-Legendre on [0, 1] (default), or split at 0.9 as"
-                        " petitRADTRANS's grid (split-gauss-legendre, petitradtrans: an even --terms)")
+                        " petitRADTRANS's grid (split-gauss-legendre, petitradtrans: an even --terms; the"
+                        " default with --layout petitradtrans)")
     p.add_argument("--layout", default="exomol", choices=ktable.LAYOUTS,
-                   help="the file's layout (default: exomol); petitradtrans needs --terms 16 --quadrature"
-                        " petitradtrans")
+                   help="the file's layout (default: exomol); petitradtrans needs 16 terms on petitRADTRANS's"
+                        " split grid, which it takes unless --quadrature says otherwise")
     p.add_argument("--points", type=int, default=FIT_POINTS, metavar="N",
                    help=f"amounts of each fitted curve (default {FIT_POINTS})")
     p.add_argument("--var", metavar="NAME", help="the cross-section variable of IN (default: its only one on the "
@@ -122,6 +123,8 @@ def parse_args(argv):
                        help="threads; 0, the default, one per hardware thread")
     where.add_argument("--scheduler", metavar="ADDRESS", help="work on the Dask cluster of this scheduler")
     args = p.parse_args(argv)
+    if args.quadrature is None:
+        args.quadrature = "petitradtrans" if args.layout == "petitradtrans" else "gauss-legendre"
     args.j = _command.threads_option(p, args.j)
     if args.points < 2:
         p.error(f"--points must be at least 2, got {args.points}")

@@ -391,7 +391,7 @@ def test_the_example_writes_its_table_where_it_is_told(tmp_path):
                        capture_output=True, text=True)
     assert p.returncode == 0, p.stderr
     assert "0 curves failed" in p.stdout
-    assert sorted(os.listdir(tmp_path)) == ["k.png", "out"] and os.listdir(tmp_path / "out") == ["ch4_demo.h5"]
+    assert sorted(os.listdir(tmp_path)) == ["k.png", "out"] and sorted(os.listdir(tmp_path / "out")) == ["ch4_cube.nc", "ch4_demo.h5"]
     assert expfit.read_ktable(tmp_path / "out" / "ch4_demo.h5")["kcoeff"].shape == (3, 4, 5, 16)
     # Without --out the table goes to a temporary folder that is removed.
     os.remove(tmp_path / "k.png")

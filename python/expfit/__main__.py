@@ -33,7 +33,7 @@ import tqdm
 
 import expfit
 from expfit import _command, _expfit
-from expfit.atomic import signals_held, together
+from expfit.atomic import check_folder, check_targets, signals_held, together
 from expfit.errors import TABLE_PAIRS
 
 PROG = "python3 -m expfit"
@@ -271,7 +271,7 @@ def write_csv(outputs, results, out):
 
 
 def plot_paths(out, results):
-    """The file of each fitted result: OUT itself for one file or a PDF,
+    """The file of each result (or FILE): OUT itself for one file or a PDF,
     else OUT-K.suffix with K the position of the file among the FILEs."""
     path = Path(out)
     if len(results) == 1 or path.suffix.lower() == ".pdf":
@@ -299,10 +299,31 @@ def write_plot(outputs, results, out, amount_unit=None):
         plot.save([figure(r)], outputs.open(paths[k]), paths[k].suffix, step=signals_held)
 
 
+def check_outputs(args):
+    """What is wrong with the outputs, before any file is read: a folder
+    that is missing or cannot be written, an output that is an input or
+    another output (through links too); None when nothing is."""
+    named = [("--json", args.json), ("--csv", args.csv)]
+    if args.plot is not None:
+        named += [("--plot", str(path)) for path in plot_paths(args.plot, args.files)]
+    try:
+        for what, path in named:
+            if path is not None:
+                check_folder(path, what)
+        check_targets(named, [name for name in args.files if os.path.exists(name)])
+    except ValueError as e:
+        return str(e)
+    return None
+
+
 def main(argv=None):
     """The command's body: its exit status (see expfit._command)."""
     out, err = _command.standard_streams()
     args = parse_args(argv)
+    refused = check_outputs(args)
+    if refused is not None:
+        err.write(f"{PROG}: {shown(refused)}\n")
+        return _command.NOTHING_DONE
     results = fit_files(args.files, args.threads, args.settings, err)
 
     failed = [r for r in results if r.error is not None]
@@ -315,7 +336,7 @@ def main(argv=None):
                (args.csv, write_csv),
                (args.plot, functools.partial(write_plot, amount_unit=args.amount_unit)))
     try:
-        with together() as files:
+        with together(ending=True) as files:
             for path, write in outputs:
                 if path is not None:
                     write(files, results, path)

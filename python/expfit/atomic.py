@@ -534,13 +534,14 @@ def _identity(path):
 def check_targets(outputs, inputs=()):
     """SamePath where an output would replace an input, or two outputs are
     one file: outputs maps what names each output (an option, say) to its
-    path, inputs is a list of paths. Compared by the files they name
-    (device and inode, through symbolic and hard links), new files by
-    their absolute path."""
+    path, or is a list of such (what, path) pairs; inputs is a list of
+    paths. Compared by the files they name (device and inode, through
+    symbolic and hard links), new files by their absolute path. An output
+    path of None is left out."""
     seen = {}
     for path in inputs:
         seen.setdefault(_identity(path), ("the input", path))
-    for what, path in outputs.items():
+    for what, path in (outputs.items() if hasattr(outputs, "items") else outputs):
         if path is None:
             continue
         other = seen.get(_identity(path))

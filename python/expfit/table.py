@@ -28,7 +28,7 @@ import sys
 
 import numpy as np
 
-from . import _command, _expfit, grid, ktable, units
+from . import _command, _expfit, atomic, grid, ktable, units
 from .optional import require
 
 PROG = "python3 -m expfit.table"
@@ -133,17 +133,20 @@ def parse_args(argv):
 def check_output(output, input_path, mol_name):
     """Refused for an output the readers or the system would refuse; a
     warning (returned) for a name TauREx reads another molecule from."""
-    folder = os.path.dirname(os.path.abspath(output))
-    if not os.path.isdir(folder):
-        raise Refused(f"{output}: the folder {folder} does not exist")
-    if not os.access(folder, os.W_OK | os.X_OK):
-        raise Refused(f"{output}: the folder {folder} cannot be written")
+    try:
+        # The folder of the file written: through a symbolic link, that of
+        # the file it names.
+        atomic.check_folder(output, "")
+    except ValueError as e:
+        raise Refused(str(e)) from None
     suffix = os.path.splitext(output)[1]
     if suffix.lower() not in SUFFIXES:
         raise Refused(f"{output}: a k-table must end in .h5 or .hdf5, the suffixes by which exo_k reads HDF5"
                       f" tables, not {suffix or 'nothing'!r}")
-    if os.path.exists(output) and os.path.exists(input_path) and os.path.samefile(output, input_path):
-        raise Refused(f"{output} is the input {input_path}: the table would replace the cube")
+    try:
+        atomic.check_targets({"the table": output}, [input_path])
+    except atomic.SamePath as e:
+        raise Refused(str(e)) from None
     name = os.path.basename(output)
     if not name.startswith(f"{mol_name}_"):
         return (f"{PROG}: warning: {name} does not start with '{mol_name}_': TauREx takes the molecule from the"

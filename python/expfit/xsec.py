@@ -50,7 +50,7 @@ import numpy as np
 from . import _command, _expfit, grid, ktable, spectra, table, units
 from . import fit_many as expfit_fit_many
 from . import gauss_legendre, split_gauss_legendre
-from .atomic import replacing
+from . import atomic
 from .optional import require
 
 PROG = "python3 -m expfit.xsec"
@@ -244,7 +244,11 @@ def text_cube(args, xr):
     for path in sorted(glob.glob(glob.escape(args.input).replace("{p}", "*").replace("{t}", "*"))):
         m = re.fullmatch(regex, path)
         if m:
-            found[(float(m["p"]), float(m["t"]))] = path
+            key = (float(m["p"]), float(m["t"]))
+            if key in found:
+                raise Refused(f"{found[key]} and {path} both match {args.input!r} for p={key[0]:g}, t={key[1]:g}:"
+                              f" keep one")
+            found[key] = path
     if not found:
         raise Refused(f"no file matches {args.input!r}")
     ps = sorted({key[0] for key in found})
@@ -273,7 +277,7 @@ def text_cube(args, xr):
     return xr.DataArray(sigma, dims=(args.p, args.t, args.wavenumber),
                         coords={args.p: (args.p, ps), args.t: (args.t, ts, {"units": "K"}),
                                 args.wavenumber: (args.wavenumber, wavenumber)},
-                        name="sigma")
+                        name="sigma", attrs={"files": list(found.values())})
 
 
 def in_table_units(args, sigma):
@@ -329,12 +333,22 @@ def in_table_units(args, sigma):
     return sigma
 
 
-def check_folder(path, what):
-    folder = os.path.dirname(os.path.abspath(path))
-    if not os.path.isdir(folder):
-        raise Refused(f"{what} {path}: the folder {folder} does not exist")
-    if not os.access(folder, os.W_OK | os.X_OK):
-        raise Refused(f"{what} {path}: the folder {folder} cannot be written")
+def check_outputs(args, inputs):
+    """Refused where an output would replace an input (through links too)
+    or another output: before any work."""
+    try:
+        atomic.check_targets({"the table": args.output, "--compare": args.compare},
+                             list(inputs) + ([args.bin_edges] if args.bin_edges is not None else []))
+    except atomic.SamePath as e:
+        raise Refused(str(e)) from None
+
+
+def write_report(outputs, errors, path):
+    """The comparison as NetCDF, one file of the run's transaction: written
+    through a Sink (h5netcdf on a file object), so that a full disk keeps
+    every output as it was and comes out as an OSError naming `path`."""
+    with outputs.open(path) as f:
+        errors.to_netcdf(f, engine="h5netcdf")
 
 
 def fitted_k(T, quadrature, threads, client):
@@ -444,7 +458,13 @@ def run(args, xr):
     # Checks before any work.
     warning = table.check_output(args.output, args.input, args.mol_name)
     if args.compare is not None:
-        check_folder(args.compare, "--compare")
+        try:
+            atomic.check_folder(args.compare, "--compare")
+        except ValueError as e:
+            raise Refused(str(e)) from None
+    pattern = "{p}" in args.input or "{t}" in args.input
+    if not pattern:
+        check_outputs(args, [args.input])
     try:
         quadrature = (gauss_legendre(args.terms) if args.quadrature == "gauss-legendre"
                       else split_gauss_legendre(args.terms))
@@ -457,6 +477,8 @@ def run(args, xr):
         check_fit(args.points, quadrature)
     sigma, source = open_cube(args, xr)
     try:
+        if pattern:
+            check_outputs(args, sigma.attrs.get("files", ()))
         sigma = in_table_units(args, sigma)
         wavenumber = np.asarray(sigma[args.wavenumber].values, dtype=np.float64)
         if wavenumber.size < 2:
@@ -548,17 +570,22 @@ def make_table(args, xr, sigma, wavenumber, edges, quadrature, client):
     else:
         method = "sorted cross-sections, value at each g-point"
     method += f"; {args.terms} {args.quadrature} g-points; expfit {_expfit.version()}"
+    errors = None
+    if args.compare is not None:
+        errors = compare(args, xr, sigma, wavenumber, edges, T, k_fit, k_sort, weights, args.j, client)
+    # Every output of the run one transaction: all put in place together
+    # once all are written, or none.
     try:
-        ktable.write_ktable(ds, args.output, level=level, mol_name=args.mol_name, mol_mass=args.mol_mass,
-                            amount_unit=AMOUNT_UNIT, bin_edges=edges, p=args.p, t=args.t, bin="bin", method=method,
-                            layout=args.layout, on_failure=args.on_failure)
+        with atomic.together(ending=True) as outputs:
+            ktable.write_ktable(ds, args.output, level=level, mol_name=args.mol_name, mol_mass=args.mol_mass,
+                                amount_unit=AMOUNT_UNIT, bin_edges=edges, p=args.p, t=args.t, bin="bin",
+                                method=method, layout=args.layout, on_failure=args.on_failure, outputs=outputs)
+            if errors is not None:
+                write_report(outputs, errors, args.compare)
     except ktable.FailedCells as e:
         raise Refused(f"{args.output}: {e}") from None
 
-    if args.compare is not None:
-        errors = compare(args, xr, sigma, wavenumber, edges, T, k_fit, k_sort, weights, args.j, client)
-        with replacing(args.compare) as tmp:
-            errors.to_netcdf(tmp)
+    if errors is not None:
         fit_errors, sort_errors = errors["error_fit"].values, errors["error_sort"].values
         print(f"{args.compare}: largest transmission error per cell and bin", file=sys.stderr)
         print(f"  fitted: {describe(fit_errors)}", file=sys.stderr)
@@ -591,10 +618,25 @@ def main(argv=None):
         return run(args, xr)
     except KeyboardInterrupt:
         print(f"{PROG}: interrupted, nothing written", file=sys.stderr)
-        return 130
-    except (Refused, OSError, ValueError, ModuleNotFoundError) as e:
+        return _command.INTERRUPTED
+    except Refused as e:
         print(f"{PROG}: {e}", file=sys.stderr)
-        return 2
+        return _command.NOTHING_DONE
+    except OSError as e:
+        # A file that cannot be read or written: named, in one line.
+        name = os.fsdecode(e.filename) if e.filename is not None else args.input
+        print(f"{PROG}: {name}: {_command.error_text(e)}; nothing written, every output as it was", file=sys.stderr)
+        return _command.NOTHING_DONE
+    except RuntimeError as e:
+        # NetCDF's and HDF5's failures to decode a chunk of the input.
+        print(f"{PROG}: {args.input}: cannot be read ({_command.error_text(e)}); nothing written", file=sys.stderr)
+        return _command.NOTHING_DONE
+    except MemoryError:
+        print(f"{PROG}: memory ran out; nothing written, every output as it was", file=sys.stderr)
+        return _command.NOTHING_DONE
+    except (ValueError, ModuleNotFoundError) as e:
+        print(f"{PROG}: {_command.error_text(e)}", file=sys.stderr)
+        return _command.NOTHING_DONE
 
 
 def command():

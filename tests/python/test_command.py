@@ -192,7 +192,8 @@ def test_usage_errors(case):
 def test_an_output_in_a_missing_folder(tmp_path):
     p = python_command(EXAMPLE, "--json", tmp_path / "no" / "dir.json")
     assert p.returncode == 2
-    assert p.stderr == f"python3 -m expfit: {tmp_path / 'no' / 'dir.json'}: No such file or directory; left as it was\n"
+    # Found before any file is read.
+    assert p.stderr == f"python3 -m expfit: --json {tmp_path / 'no' / 'dir.json'}: the folder {tmp_path / 'no'} does not exist\n"
 
 
 def test_the_general_frame_by_default_and_the_settings(files, tmp_path):

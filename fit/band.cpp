@@ -11,29 +11,22 @@
 #include "expfit/band.h"
 
 #include <algorithm>
-#include <atomic>
 #include <cmath>
 #include <cstdio>
-#include <exception>
+#include <functional>
 #include <limits>
-#include <mutex>
 #include <stdexcept>
 #include <string>
-#include <system_error>
-#include <thread>
 
 #include "crmath.h"
 #include "kernels.h"
+#include "workers.h"
 
 namespace expfit {
 
 namespace {
 
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
-
-// More threads than this many per hardware thread only add memory and
-// scheduling (as in fit_many).
-constexpr std::size_t THREADS_PER_CORE = 4;
 
 std::string number(double x) {
   char text[32];
@@ -217,22 +210,10 @@ void band_transmissions(std::span<const double> sigma, std::size_t columns, std:
   const crmath::ExpColumn column = fastestKernels().exp;
 
   // Item k is row k / bins, bin bin_begin + k % bins: the layout of the
-  // outputs, so each item writes its own n values.
-  std::atomic<std::size_t> next{0};
-  std::mutex mutex;
-  std::exception_ptr failure;  // guarded by mutex: memory for a worker's column
-  auto work = [&] {
-    std::vector<double> y;
-    try {
-      y.resize(GROUP * n);
-    } catch (...) {
-      std::lock_guard lock(mutex);
-      if (!failure) failure = std::current_exception();
-      return;
-    }
-    for (;;) {
-      const std::size_t k = next.fetch_add(1);
-      if (k >= items) break;
+  // outputs, so each item writes its own n values. Each worker has its own
+  // column of exponentials.
+  run_items(items, threads, {}, [&]() -> std::function<void(std::size_t)> {
+    return [&, y = std::vector<double>(GROUP * n)](std::size_t k) mutable {
       const std::size_t row = k / bins;
       const std::size_t b = bin_begin + k % bins;
       const std::size_t count = cells.point_count(b);
@@ -241,24 +222,8 @@ void band_transmissions(std::span<const double> sigma, std::size_t columns, std:
       double* u = amount.data() + k * n;
       if (automatic) automatic_amounts(s, {u, n});
       band_one(column, s, w, u, n, transmission.data() + k * n, y.data());
-    }
-  };
-
-  const std::size_t hardware = std::max(1u, std::thread::hardware_concurrency());
-  const std::size_t asked = threads == 0 ? hardware : threads;
-  const std::size_t nworkers = std::min({asked, items, THREADS_PER_CORE * hardware});
-  std::vector<std::thread> workers;
-  if (nworkers > 1) {
-    workers.reserve(nworkers);
-    try {
-      for (std::size_t t = 0; t < nworkers; ++t) workers.emplace_back(work);
-    } catch (const std::system_error&) {
-      // No more threads to be had: those that started share the work.
-    }
-  }
-  if (workers.empty()) work();
-  for (std::thread& t : workers) t.join();
-  if (failure) std::rethrow_exception(failure);
+    };
+  });
 }
 
 }  // namespace expfit

@@ -1,124 +1,27 @@
-// Batches of curves on threads. Each worker takes the next curve not yet
-// taken and fits it on its own; the fit of a curve depends on nothing else,
-// so the outcomes are the same bits whatever the number of threads.
+// Batches of curves on the threads of workers.h. The fit of a curve
+// depends on nothing else, so the outcomes are the same bits whatever the
+// number of threads.
 
 #include <algorithm>
-#include <atomic>
-#include <condition_variable>
-#include <exception>
 #include <functional>
 #include <limits>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <system_error>
-#include <thread>
 
 #include "expfit/expfit.h"
 #include "plan.h"
+#include "workers.h"
 
 namespace expfit {
 
 namespace {
 
-// More threads than this many per hardware thread only add memory and
-// scheduling: a huge count asked for is cut to it.
-constexpr std::size_t THREADS_PER_CORE = 4;
-
-// Runs fit_one(k) for every k below total on up to `threads` threads, and
-// reports progress on the calling thread. fit_one keeps a curve's own fault
-// (CurveError, MathError) as its result; anything else it throws stops the
-// batch and leaves here once the running curves are done.
-void run_batch(std::size_t total, unsigned threads, const Progress& progress,
-               const std::function<void(std::size_t)>& fit_one) {
-  const std::size_t hardware = std::max(1u, std::thread::hardware_concurrency());
-  const std::size_t asked = threads == 0 ? hardware : threads;
-  const std::size_t nworkers = std::min({asked, total, THREADS_PER_CORE * hardware});
-
-  std::atomic<std::size_t> next{0};
-  std::atomic<bool> stop{false};
-  std::mutex mutex;
-  std::condition_variable changed;
-  std::size_t done = 0;            // guarded by mutex
-  std::size_t running = nworkers;  // guarded by mutex
-  std::exception_ptr failure;      // guarded by mutex: anything but a curve's own fault
-
-  auto fitCurve = [&](std::size_t k) {
-    try {
-      fit_one(k);
-    } catch (...) {
-      std::lock_guard lock(mutex);
-      if (!failure) failure = std::current_exception();
-      stop = true;
-    }
-  };
-  auto work = [&] {
-    while (!stop) {
-      const std::size_t k = next.fetch_add(1);
-      if (k >= total) break;
-      fitCurve(k);
-      std::lock_guard lock(mutex);
-      ++done;
-      changed.notify_one();
-    }
-    std::lock_guard lock(mutex);
-    --running;
-    changed.notify_one();
-  };
-
-  std::vector<std::thread> workers;
-  workers.reserve(nworkers);
-  try {
-    try {
-      for (std::size_t w = 0; w < nworkers; ++w) workers.emplace_back(work);
-    } catch (const std::system_error&) {
-      // The system has no more threads to give: those that started take
-      // the whole batch.
-      std::lock_guard lock(mutex);
-      running -= nworkers - workers.size();
-    }
-    if (workers.empty()) {
-      // Not even one: the calling thread fits the curves itself.
-      for (std::size_t k = 0; k < total && !stop; ++k) {
-        fitCurve(k);
-        if (progress && !stop) progress(k + 1, total);
-      }
-    } else {
-      // The calling thread reports progress until every worker has finished.
-      std::size_t reported = 0;
-      std::unique_lock lock(mutex);
-      for (;;) {
-        changed.wait(lock, [&] { return running == 0 || done > reported; });
-        if (progress && !stop) {
-          while (reported < done) {
-            const std::size_t now = ++reported;
-            lock.unlock();
-            progress(now, total);
-            lock.lock();
-          }
-        } else {
-          reported = done;
-        }
-        if (running == 0) break;
-      }
-    }
-  } catch (...) {
-    // The progress callback failed: curves not yet taken are left, the
-    // running ones finish.
-    stop = true;
-    for (std::thread& t : workers) t.join();
-    throw;
-  }
-  for (std::thread& t : workers) t.join();
-  if (failure) std::rethrow_exception(failure);
-
-}
-
 // The results of one curve in the caller's arrays: row k of each field
 // wanted.
 class ResultRows {
  public:
-  ResultRows(const BatchResults& out, const Plan& plan) : out_(out) {
+  ResultRows(const BatchResults& out, const Plan& plan, std::size_t points) : out_(out), points_(points) {
     for (int t : plan.settings.terms) terms_ += static_cast<std::size_t>(t);
     levels_ = plan.settings.terms.size();
   }
@@ -134,7 +37,12 @@ class ResultRows {
     fill(out_.max_differences, k, levels_, std::numeric_limits<double>::quiet_NaN());
     fill(out_.iterations, k, levels_, std::int32_t{0});
     fill(out_.converged, k, levels_, std::uint8_t{0});
-    if (!out_.status.empty()) out_.status[k] = status;
+    fill(out_.figures, k, levels_, no_figure);
+    fill(out_.excluded, k, points_, std::uint8_t{0});
+    fill(out_.status, k, 1, status);
+    fill(out_.chosen, k, 1, std::int32_t{0});
+    fill(out_.level, k, 1, std::int32_t{0});
+    fill(out_.point, k, 1, std::int64_t{-1});
   }
 
   void write(std::size_t k, const Fit& f) const {
@@ -150,8 +58,25 @@ class ResultRows {
       if (!out_.max_differences.empty()) out_.max_differences[m] = lv.max_difference();
       if (!out_.iterations.empty()) out_.iterations[m] = lv.iterations();
       if (!out_.converged.empty()) out_.converged[m] = lv.converged() ? 1 : 0;
+      if (!out_.figures.empty()) out_.figures[m] = lv.figure();
       ++m;
     }
+    if (!out_.excluded.empty())
+      for (std::size_t i : f.excluded()) out_.excluded[k * points_ + i] = 1;
+    if (!out_.chosen.empty()) out_.chosen[k] = f.chosen().value_or(0);
+  }
+
+  void write(std::size_t k, const MathError& e) const {
+    clear(k, e.number());
+    if (!out_.level.empty()) out_.level[k] = e.level();
+    if (!out_.point.empty()) out_.point[k] = e.point() - 1;
+    report(k, e);
+  }
+
+  void write(std::size_t k, const CurveError& e) const {
+    clear(k, curve_refused);
+    if (!out_.point.empty() && e.point()) out_.point[k] = static_cast<std::int64_t>(*e.point());
+    report(k, e);
   }
 
  private:
@@ -160,9 +85,19 @@ class ResultRows {
     if (!field.empty()) std::fill_n(field.begin() + static_cast<std::ptrdiff_t>(k * width), width, value);
   }
 
+  // The caller's look at a failed curve, one at a time.
+  template <class E>
+  void report(std::size_t k, const E& e) const {
+    if (!out_.failed) return;
+    std::lock_guard lock(failing_);
+    out_.failed(k, Failure(e));
+  }
+
   const BatchResults& out_;
+  std::size_t points_;
   std::size_t terms_ = 0;
   std::size_t levels_ = 0;
+  mutable std::mutex failing_;
 };
 
 // Refuses a field of the wrong size: empty (not wanted) or rows x width.
@@ -174,13 +109,47 @@ void check_field(std::span<T> field, const char* name, std::size_t rows, std::si
                               " curves x " + std::to_string(width) + ") or none");
 }
 
+// Refuses every field of `out` of the wrong size for n curves of N points.
+void check_fields(const BatchResults& out, const ResultRows& rows, std::size_t n, std::size_t N) {
+  check_field(out.exponents, "exponents", n, rows.terms());
+  check_field(out.constrained, "constrained", n, rows.terms());
+  check_field(out.errors, "errors", n, rows.levels());
+  check_field(out.max_differences, "max_differences", n, rows.levels());
+  check_field(out.iterations, "iterations", n, rows.levels());
+  check_field(out.converged, "converged", n, rows.levels());
+  check_field(out.status, "status", n, 1);
+  check_field(out.figures, "figures", n, rows.levels());
+  check_field(out.chosen, "chosen", n, 1);
+  check_field(out.excluded, "excluded", n, N);
+  check_field(out.level, "level", n, 1);
+  check_field(out.point, "point", n, 1);
+}
+
+// Fits curve k of a batch into its row: the curve's own fault (CurveError,
+// MathError) is its result; anything else stops the batch.
+void fit_into(const ResultRows& rows, const Plan& plan, std::size_t k, std::span<const double> amount,
+              std::span<const double> transmission) {
+  try {
+    rows.write(k, fitByPlan(plan, amount, transmission));
+  } catch (const MathError& e) {
+    rows.write(k, e);
+  } catch (const CurveError& e) {
+    rows.write(k, e);
+  }
+}
+
+// One item function for every worker: a fit needs no scratch of its own.
+std::function<std::function<void(std::size_t)>()> same(const std::function<void(std::size_t)>& item) {
+  return [&item] { return item; };
+}
+
 }  // namespace
 
 std::vector<Outcome> fit_many(std::span<const Curve> curves, const Settings& settings, unsigned threads,
                               const Progress& progress) {
   const Plan plan = makePlan(settings);
   std::vector<std::optional<Outcome>> slots(curves.size());
-  run_batch(curves.size(), threads, progress, [&](std::size_t k) {
+  const std::function<void(std::size_t)> item = [&](std::size_t k) {
     try {
       slots[k].emplace(fitByPlan(plan, curves[k].amount, curves[k].transmission));
     } catch (const MathError& e) {
@@ -188,7 +157,8 @@ std::vector<Outcome> fit_many(std::span<const Curve> curves, const Settings& set
     } catch (const CurveError& e) {
       slots[k].emplace(e);
     }
-  });
+  };
+  run_items(curves.size(), threads, progress, same(item));
   std::vector<Outcome> outcomes;
   outcomes.reserve(curves.size());
   for (std::optional<Outcome>& s : slots) outcomes.push_back(std::move(*s));
@@ -204,23 +174,31 @@ void fit_many(std::span<const double> amount, std::span<const double> transmissi
     throw std::invalid_argument("fit_many: transmissions hold " + std::to_string(transmissions.size()) +
                                 " values, not a whole number of curves of " + std::to_string(N) + " points");
   const std::size_t n = transmissions.size() / N;
-  const ResultRows rows(out, plan);
-  check_field(out.exponents, "exponents", n, rows.terms());
-  check_field(out.constrained, "constrained", n, rows.terms());
-  check_field(out.errors, "errors", n, rows.levels());
-  check_field(out.max_differences, "max_differences", n, rows.levels());
-  check_field(out.iterations, "iterations", n, rows.levels());
-  check_field(out.converged, "converged", n, rows.levels());
-  check_field(out.status, "status", n, 1);
-  run_batch(n, threads, progress, [&](std::size_t k) {
-    try {
-      rows.write(k, fitByPlan(plan, amount, transmissions.subspan(k * N, N)));
-    } catch (const MathError& e) {
-      rows.clear(k, e.number());
-    } catch (const CurveError&) {
-      rows.clear(k, curve_refused);
-    }
-  });
+  const ResultRows rows(out, plan, N);
+  check_fields(out, rows, n, N);
+  const std::function<void(std::size_t)> item = [&](std::size_t k) {
+    fit_into(rows, plan, k, amount, transmissions.subspan(k * N, N));
+  };
+  run_items(n, threads, progress, same(item));
+}
+
+void fit_many(std::span<const Curve> curves, const Settings& settings, const BatchResults& out, unsigned threads,
+              const Progress& progress) {
+  const Plan plan = makePlan(settings);
+  const std::size_t n = curves.size();
+  const std::size_t N = n > 0 && !out.excluded.empty() ? out.excluded.size() / n : 0;
+  if (!out.excluded.empty())
+    for (std::size_t k = 0; k < n; ++k)
+      if (curves[k].transmission.size() != N)
+        throw std::invalid_argument("fit_many: excluded needs curves of one length; curve " + std::to_string(k) +
+                                    " has " + std::to_string(curves[k].transmission.size()) + " points, not " +
+                                    std::to_string(N));
+  const ResultRows rows(out, plan, N);
+  check_fields(out, rows, n, N);
+  const std::function<void(std::size_t)> item = [&](std::size_t k) {
+    fit_into(rows, plan, k, curves[k].amount, curves[k].transmission);
+  };
+  run_items(n, threads, progress, same(item));
 }
 
 }  // namespace expfit

@@ -452,20 +452,30 @@ TEST(GeneralFit, ABatchEqualsOneByOne) {
 // One curve's results as the fit_many of shared amounts writes them.
 struct Row {
   std::vector<double> exponents, errors, max_differences;
-  std::vector<std::int32_t> iterations;
-  std::vector<std::uint8_t> constrained, converged;
-  std::int32_t status = 0;
+  std::vector<std::int32_t> iterations, figures;
+  std::vector<std::uint8_t> constrained, converged, excluded;
+  std::int32_t status = 0, chosen = 0, level = 0;
+  std::int64_t point = -1;
 };
 
-// The row that an outcome gives: what is not fitted NaN and 0.
-Row RowOf(const expfit::Outcome& o, const expfit::Settings& s) {
+// The row that an outcome of a curve of N points gives: what is not fitted
+// NaN and 0, the figures no_figure, the point an index from 0 or -1.
+Row RowOf(const expfit::Outcome& o, const expfit::Settings& s, std::size_t N) {
   std::size_t J = 0;
   for (int t : s.terms) J += static_cast<std::size_t>(t);
   const std::size_t L = s.terms.size();
   Row r{std::vector<double>(J, NaN), std::vector<double>(L, NaN), std::vector<double>(L, NaN),
-        std::vector<std::int32_t>(L, 0), std::vector<std::uint8_t>(J, 0), std::vector<std::uint8_t>(L, 0), 0};
-  if (const auto* e = std::get_if<expfit::MathError>(&o)) r.status = e->number();
-  if (std::holds_alternative<expfit::CurveError>(o)) r.status = expfit::curve_refused;
+        std::vector<std::int32_t>(L, 0), std::vector<std::int32_t>(L, expfit::no_figure),
+        std::vector<std::uint8_t>(J, 0), std::vector<std::uint8_t>(L, 0), std::vector<std::uint8_t>(N, 0)};
+  if (const auto* e = std::get_if<expfit::MathError>(&o)) {
+    r.status = e->number();
+    r.level = e->level();
+    r.point = e->point() - 1;
+  }
+  if (const auto* e = std::get_if<expfit::CurveError>(&o)) {
+    r.status = expfit::curve_refused;
+    if (e->point()) r.point = static_cast<std::int64_t>(*e->point());
+  }
   const auto* f = std::get_if<expfit::Fit>(&o);
   if (f == nullptr) return r;
   std::size_t j = 0, m = 0;
@@ -477,14 +487,61 @@ Row RowOf(const expfit::Outcome& o, const expfit::Settings& s) {
     r.errors[m] = lv.error();
     r.max_differences[m] = lv.max_difference();
     r.iterations[m] = lv.iterations();
+    r.figures[m] = lv.figure();
     r.converged[m++] = lv.converged();
   }
+  for (std::size_t i : f->excluded()) r.excluded[i] = 1;
+  r.chosen = f->chosen().value_or(0);
   return r;
 }
+
+// A batch's rows in the caller's arrays, each filled with what no fit
+// writes, so that a value left unwritten shows.
+struct Rows {
+  Rows(std::size_t n, std::size_t J, std::size_t L, std::size_t N)
+      : K(n * J, -1.0), E(n * L, -1.0), D(n * L, -1.0), I(n * L, -1), F(n * L, -1), S(n, -1), H(n, -1), M(n, -1),
+        P(n, -2), C(n * J, 7), V(n * L, 7), X(n * N, 7) {}
+  expfit::BatchResults out() {
+    return {K, E, D, I, C, V, S, F, H, X, M, P, [this](std::size_t k, const expfit::Failure& e) {
+              // One call at a time: no lock here.
+              failed.emplace_back(k, std::visit([](const auto& x) { return std::string(x.what()); }, e));
+            }};
+  }
+  // Row c as a Row, to compare with RowOf.
+  Row row(std::size_t c, std::size_t J, std::size_t L, std::size_t N) const {
+    auto part = [](const auto& v, std::size_t c, std::size_t w) {
+      return std::vector(v.begin() + static_cast<std::ptrdiff_t>(c * w), v.begin() + static_cast<std::ptrdiff_t>((c + 1) * w));
+    };
+    return {part(K, c, J), part(E, c, L), part(D, c, L), part(I, c, L), part(F, c, L), part(C, c, J),
+            part(V, c, L), part(X, c, N), S[c], H[c], M[c], P[c]};
+  }
+  std::vector<double> K, E, D;
+  std::vector<std::int32_t> I, F, S, H, M;
+  std::vector<std::int64_t> P;
+  std::vector<std::uint8_t> C, V, X;
+  std::vector<std::pair<std::size_t, std::string>> failed;
+};
+
+void ExpectSameRow(const Row& got, const Row& want);
 
 void ExpectSameBits(std::span<const double> a, std::span<const double> b) {
   ASSERT_EQ(a.size(), b.size());
   for (std::size_t i = 0; i < a.size(); ++i) EXPECT_TRUE(SameBits(a[i], b[i])) << i << ": " << a[i] << " " << b[i];
+}
+
+void ExpectSameRow(const Row& got, const Row& want) {
+  ExpectSameBits(got.exponents, want.exponents);
+  ExpectSameBits(got.errors, want.errors);
+  ExpectSameBits(got.max_differences, want.max_differences);
+  EXPECT_EQ(got.iterations, want.iterations);
+  EXPECT_EQ(got.figures, want.figures);
+  EXPECT_EQ(got.constrained, want.constrained);
+  EXPECT_EQ(got.converged, want.converged);
+  EXPECT_EQ(got.excluded, want.excluded);
+  EXPECT_EQ(got.status, want.status);
+  EXPECT_EQ(got.chosen, want.chosen);
+  EXPECT_EQ(got.level, want.level);
+  EXPECT_EQ(got.point, want.point);
 }
 
 TEST(GeneralFit, ABatchOfSharedAmountsWritesTheCallersArrays) {
@@ -496,6 +553,7 @@ TEST(GeneralFit, ABatchOfSharedAmountsWritesTheCallersArrays) {
   above.t[10] = 2.0;
   const std::vector<double> negative(60, -0.5);
   const std::vector<std::vector<double>> curves{band.t, saturated.t, above.t, weak.t, negative};
+  const std::size_t N = band.u.size();
   std::vector<double> transmissions;
   for (const auto& t : curves) transmissions.insert(transmissions.end(), t.begin(), t.end());
   const std::size_t n = curves.size();
@@ -514,47 +572,50 @@ TEST(GeneralFit, ABatchOfSharedAmountsWritesTheCallersArrays) {
     SCOPED_TRACE(k.name);
     std::vector<expfit::Curve> views;
     std::vector<Row> expected;
+    std::vector<std::string> messages(n);
     for (const auto& t : curves) {
       views.push_back({band.u, t});
+      const std::size_t c = expected.size();
       try {
-        expected.push_back(RowOf(expfit::fit(band.u, t, k.settings), k.settings));
+        expected.push_back(RowOf(expfit::fit(band.u, t, k.settings), k.settings, N));
       } catch (const expfit::MathError& e) {
-        expected.push_back(RowOf(e, k.settings));
+        expected.push_back(RowOf(e, k.settings, N));
+        messages[c] = e.what();
       } catch (const expfit::CurveError& e) {
-        expected.push_back(RowOf(e, k.settings));
+        expected.push_back(RowOf(e, k.settings, N));
+        messages[c] = e.what();
       }
     }
     const auto outcomes = expfit::fit_many(views, k.settings, 2);
     const std::size_t J = expected[0].exponents.size(), L = expected[0].errors.size();
     for (unsigned threads : {1u, 3u}) {
       SCOPED_TRACE(threads);
-      // Filled with what no fit writes, so that a value left unwritten shows.
-      std::vector<double> K(n * J, -1.0), E(n * L, -1.0), D(n * L, -1.0);
-      std::vector<std::int32_t> I(n * L, -1), S(n, -1);
-      std::vector<std::uint8_t> C(n * J, 7), V(n * L, 7);
+      // Shared amounts, and each curve with its own (the same) amounts.
+      Rows shared(n, J, L, N), own(n, J, L, N);
       std::size_t calls = 0;
-      expfit::fit_many(band.u, transmissions, k.settings, {K, E, D, I, C, V, S}, threads,
+      expfit::fit_many(band.u, transmissions, k.settings, shared.out(), threads,
                        [&](std::size_t done, std::size_t total) {
                          EXPECT_EQ(total, n);
                          EXPECT_EQ(done, ++calls);
                        });
       EXPECT_EQ(calls, n);
-      for (std::size_t c = 0; c < n; ++c) {
-        SCOPED_TRACE(c);
-        for (const Row& want : {expected[c], RowOf(outcomes[c], k.settings)}) {
-          ExpectSameBits(std::span(K).subspan(c * J, J), want.exponents);
-          ExpectSameBits(std::span(E).subspan(c * L, L), want.errors);
-          ExpectSameBits(std::span(D).subspan(c * L, L), want.max_differences);
-          EXPECT_EQ(std::vector(I.begin() + c * L, I.begin() + (c + 1) * L), want.iterations);
-          EXPECT_EQ(std::vector(C.begin() + c * J, C.begin() + (c + 1) * J), want.constrained);
-          EXPECT_EQ(std::vector(V.begin() + c * L, V.begin() + (c + 1) * L), want.converged);
-          EXPECT_EQ(S[c], want.status);
+      expfit::fit_many(views, k.settings, own.out(), threads);
+      for (Rows* rows : {&shared, &own}) {
+        std::sort(rows->failed.begin(), rows->failed.end());
+        std::vector<std::pair<std::size_t, std::string>> failed;
+        for (std::size_t c = 0; c < n; ++c)
+          if (expected[c].status != 0) failed.emplace_back(c, messages[c]);
+        EXPECT_EQ(rows->failed, failed);
+        for (std::size_t c = 0; c < n; ++c) {
+          SCOPED_TRACE(c);
+          ExpectSameRow(rows->row(c, J, L, N), expected[c]);
+          ExpectSameRow(rows->row(c, J, L, N), RowOf(outcomes[c], k.settings, N));
         }
       }
       // A field left empty is not wanted: the others are the same.
       std::vector<double> K2(n * J);
       expfit::fit_many(band.u, transmissions, k.settings, {.exponents = K2}, threads);
-      ExpectSameBits(K2, K);
+      ExpectSameBits(K2, shared.K);
     }
     if (k.settings.frame == expfit::Frame::general) {
       EXPECT_EQ(expected[2].status, expfit::curve_refused);
@@ -572,6 +633,7 @@ TEST(GeneralFit, ABatchOfSharedAmountsRefusesWrongSizesBeforeFitting) {
   std::vector<double> exponents(2 * 31), wrong(2 * 31 + 1), levels(2 * 5);
   std::vector<std::int32_t> status(3);
   std::vector<std::uint8_t> converged(5);
+  std::vector<std::int64_t> point(1);
   const struct {
     const char* name;
     std::span<const double> amount, transmissions;
@@ -585,6 +647,8 @@ TEST(GeneralFit, ABatchOfSharedAmountsRefusesWrongSizesBeforeFitting) {
       {"status", c.u, two_curves, {.exponents = exponents, .errors = levels, .status = status},
        "status holds 3 values, expected 2"},
       {"converged of one curve", c.u, two_curves, {.converged = converged}, "converged holds 5 values, expected 10"},
+      {"excluded by levels", c.u, two_curves, {.excluded = converged}, "excluded holds 5 values, expected 40"},
+      {"point of one curve", c.u, two_curves, {.point = point}, "point holds 1 values, expected 2"},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.name);
@@ -596,6 +660,15 @@ TEST(GeneralFit, ABatchOfSharedAmountsRefusesWrongSizesBeforeFitting) {
       EXPECT_NE(std::string(e.what()).find(k.says), std::string::npos) << e.what();
     }
     EXPECT_FALSE(progressed);
+  }
+  // Curves of their own amounts: the points excluded need one length.
+  const std::vector<expfit::Curve> curves{{c.u, c.t}, {std::span(c.u).first(19), std::span(c.t).first(19)}};
+  std::vector<std::uint8_t> excluded(2 * 20);
+  try {
+    expfit::fit_many(curves, {}, {.excluded = excluded}, 2);
+    ADD_FAILURE() << "fitted";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(), "fit_many: excluded needs curves of one length; curve 1 has 19 points, not 20");
   }
 }
 

@@ -18,15 +18,12 @@ from .optional import require
 # The program's frame: 60 points, five levels.
 PROGRAM_POINTS = 60
 POINTS = PROGRAM_POINTS
-# Curves given to fit_many at a time: its results before they are put in
-# place take some 1 to 3 KB a curve.
 # After control-C, the seconds that fit_table waits for the chunks running
 # on threads to stop (each stops after its current curve).
 CANCEL_WAIT = 2.0
 # On a distributed worker, the seconds between two looks at the flag that
 # says the fit was stopped (each a round trip to the scheduler).
 CANCEL_POLL = 0.25
-BLOCK = 10_000
 # Per curve and level, what fit_table gives: the Dataset's name, the Batch's.
 PER_LEVEL = {"error": "errors", "max_difference": "max_differences", "figure": "figures",
              "iterations": "iterations", "converged": "converged"}
@@ -92,7 +89,7 @@ def fit_table(amount, transmission, *, dim="u", dims=None, terms=None, quadratur
     settings = {"terms": terms, "quadrature": quadrature, "tolerance": tolerance, "measure": measure,
                 "frame": frame}
     # The settings checked before anything is fitted, and the levels' terms.
-    level_terms = tuple(_expfit.fit_many(np.ones((0, PROGRAM_POINTS)), np.ones((0, PROGRAM_POINTS)), **settings).terms)
+    level_terms = _level_terms(settings)
     T = _as_dataarray(xr, transmission, dims)
     if dim not in T.dims:
         raise ValueError(f"transmission has no dimension {dim!r} of amounts; its dimensions are {T.dims}")
@@ -114,7 +111,7 @@ def fit_table(amount, transmission, *, dim="u", dims=None, terms=None, quadratur
         dask_backed = T.chunks is not None or (isinstance(A, xr.DataArray) and A.chunks is not None)
         if client is None and not dask_backed:
             a = A.values if isinstance(A, xr.DataArray) else A
-            out = fit_block(T.values, a, threads, report.to, settings=settings)
+            out = fit_block(a, T.values, threads, report.to, settings=settings)
         else:
             out = _fit_on_dask(T, A, threads, client, report, settings)
     finally:
@@ -149,20 +146,25 @@ def quadrature_name(quadrature="gauss-legendre", frame="general"):
     return "own"
 
 
+def _level_terms(settings):
+    """The term count of each level that fit() fits with these settings (a
+    dict of its keywords), checked as fit checks them."""
+    return tuple(_expfit.fit_many(np.ones((0, PROGRAM_POINTS)), np.ones((0, PROGRAM_POINTS)), **settings).terms)
+
+
 def _refuse_masked(values, name):
     if isinstance(values, np.ma.MaskedArray) and np.ma.is_masked(values):
         raise ValueError(f"{name} has masked values: the fit needs every point of a curve")
 
 
-def fit_block(transmission, amount, threads=None, progress=None, block=None, settings=None):
-    """fit_many over an array of curves on its last axis: transmission
-    (..., N), amount (N,) or of transmission's shape; settings the keywords
-    of fit. Returns a dict of arrays of shape transmission.shape[:-1] +
-    (columns,). This is what a Dask worker runs on each chunk. The curves go
-    to fit_many `block` at a time (default BLOCK), so that what fit_many
-    holds besides the results is bounded by the block, not by the number of
-    curves; shared amounts are given once, not once a curve."""
-    block = BLOCK if block is None else block
+def fit_block(amount, transmission, threads=None, progress=None, settings=None):
+    """fit_many over an array of curves on its last axis, as fit(u, t):
+    amount (N,) or of transmission's shape, transmission (..., N); settings
+    the keywords of fit. Returns a dict of arrays of shape
+    transmission.shape[:-1] + (columns,). This is what a Dask worker runs on
+    each chunk. The library writes each curve's results into these arrays
+    straight away, so that nothing is held for a curve besides them; shared
+    amounts are given once, not once a curve."""
     settings = settings or {}
     shape = transmission.shape[:-1]
     points = transmission.shape[-1]
@@ -170,30 +172,23 @@ def fit_block(transmission, amount, threads=None, progress=None, block=None, set
     n = t.shape[0]
     shared = np.ndim(amount) == 1
     a = np.asarray(amount) if shared else np.broadcast_to(amount, transmission.shape).reshape(-1, points)
-    out = {}
-    for start in range(0, n, block) if n else [0]:
-        stop = min(n, start + block)
-        report = None if progress is None else (lambda done, total, start=start: progress(start + done, n))
-        b = _expfit.fit_many(a if shared else a[start:stop], t[start:stop], threads=threads, progress=report,
-                             **settings)
-        if not out:
-            out = {
-                "exponents": np.empty((n, b.exponents.shape[1])),
-                "constrained": np.empty((n, b.constrained.shape[1]), dtype=bool),
-                **{key: np.empty((n, len(b.terms)), dtype=getattr(b, key).dtype) for key in PER_LEVEL.values()},
-                "excluded": np.empty((n, points), dtype=bool),
-                "chosen": np.empty(n, dtype=np.int32),
-                "status": np.empty(n, dtype=np.int32),
-                "message": np.full(n, "", dtype=object),
-            }
-        for key in out:
-            if key != "message":
-                out[key][start:stop] = getattr(b, key)
-        # One text per failed curve; the others share ''.
-        failed = np.flatnonzero(b.status)
-        out["message"][start + failed] = b.message[failed]
-        del b
-    out["message"] = out["message"].astype(str)
+    terms = _level_terms(settings)
+    levels, total = len(terms), sum(terms)
+    out = {
+        "exponents": np.empty((n, total)),
+        "constrained": np.empty((n, total), dtype=bool),
+        **{key: np.empty((n, levels)) for key in ("errors", "max_differences", "figures", "iterations")},
+        "converged": np.empty((n, levels), dtype=bool),
+        "excluded": np.empty((n, points), dtype=bool),
+        "chosen": np.empty(n, dtype=np.int32),
+        "status": np.empty(n, dtype=np.int32),
+    }
+    failed = _expfit._fit_into(a, t, out, threads=threads, progress=progress, **settings)
+    # One text per failed curve; the others share ''.
+    message = np.full(n, "", dtype=object)
+    for k, error in failed:
+        message[k] = error.message
+    out["message"] = message.astype(str)
     return {key: value.reshape(shape + value.shape[1:]) for key, value in out.items()}
 
 
@@ -456,7 +451,7 @@ def _fit_chunk(cancel, transmission, amount, threads, **kw):
     cancel.check()
     cancel.running(+1)
     try:
-        return fit_block(transmission, amount, threads, cancel.check, **kw)
+        return fit_block(amount, transmission, threads, cancel.check, **kw)
     finally:
         cancel.running(-1)
 

@@ -5,16 +5,22 @@
 #include <pybind11/stl.h>
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <numeric>
+#include <span>
 #include <string>
+#include <tuple>
+#include <type_traits>
 #include <utility>
 #include <variant>
 #include <vector>
 
 #include "bindings.h"
 #include "convert.h"
+#include "errors.h"
 #include "fits.h"
 #include "hints.h"
 #include "pickling.h"
@@ -23,16 +29,6 @@
 namespace expfit_python {
 
 namespace {
-
-// Curves fitted at a time: what the fits hold before their rows are made is
-// bounded by the block (some 2 kB a curve), not by the batch. Between two
-// blocks the signals are looked at. The threads start again for each
-// block, a few microseconds against the block's fits.
-constexpr py::ssize_t curves_per_block = 1 << 14;
-
-// The status of a curve refused before fitting (a CurveError), as the
-// library's batch gives it; math errors keep their own numbers, 6201 to 6203.
-constexpr std::int32_t curve_refused = expfit::curve_refused;
 
 void check_signals() {
   if (PyErr_CheckSignals() != 0) throw py::error_already_set();
@@ -93,138 +89,250 @@ py::array text_column(py::ssize_t n, const std::vector<std::pair<py::ssize_t, st
   return a;
 }
 
-struct FailedText {
-  std::vector<std::pair<py::ssize_t, std::string>> function, kind, message, hint;
+// An array of `shape` over bytes of its own, which this module fills in
+// before anyone else sees the array: read-only for good without a copy.
+template <class T>
+std::pair<py::array, T*> sealed(std::initializer_list<py::ssize_t> shape) {
+  py::ssize_t count = 1;
+  for (py::ssize_t d : shape) count *= d;
+  PyObject* bytes = PyBytes_FromStringAndSize(nullptr, count * static_cast<py::ssize_t>(sizeof(T)));
+  if (bytes == nullptr) throw py::error_already_set();
+  const py::bytes owner = py::reinterpret_steal<py::bytes>(bytes);
+  T* data = reinterpret_cast<T*>(PyBytes_AS_STRING(bytes));
+  const py::dtype dtype = std::is_same_v<T, bool> ? py::dtype("?") : py::dtype::of<T>();
+  py::array a = py::module_::import("numpy").attr("frombuffer")(owner, dtype).attr("reshape")(py::tuple(py::cast(std::vector<py::ssize_t>(shape))));
+  return {a, data};
+}
+
+// The curves of a batch: transmissions (n, N), one curve a row, and the
+// amounts (N,) for all or of transmissions' shape.
+struct Curves {
+  Doubles T, U;
+  py::ssize_t n = 0, N = 0;
+  bool shared = true;
+
+  std::span<const double> amount(py::ssize_t c) const {
+    return {shared ? U.data() : U.data(c, 0), static_cast<std::size_t>(N)};
+  }
+  std::span<const double> transmission(py::ssize_t c) const {
+    return {T.data(c, 0), static_cast<std::size_t>(N)};
+  }
 };
 
-Batch fit_many(py::handle amounts, py::handle transmissions, py::handle threads, py::object progress,
+Curves curves_arg(py::handle amounts, py::handle transmissions, expfit::Frame frame) {
+  refuse_masked(amounts, "amounts");
+  refuse_masked(transmissions, "transmissions");
+  Curves c;
+  c.T = real_array(transmissions, "transmissions");
+  if (c.T.ndim() != 2)
+    throw py::value_error("transmissions must have shape (n, N), one curve a row, got " + shape_of(c.T));
+  c.n = c.T.shape(0);
+  c.N = c.T.shape(1);
+  if (frame == expfit::Frame::program && c.N != expfit::point_count)
+    throw py::value_error("transmissions must have shape (n, 60) in the program's frame, got " + shape_of(c.T));
+  c.U = real_array(amounts, "amounts");
+  c.shared = c.U.ndim() == 1;
+  if (!(c.shared && c.U.shape(0) == c.N) && !(c.U.ndim() == 2 && c.U.shape(0) == c.n && c.U.shape(1) == c.N))
+    throw py::value_error("amounts must have shape (N,) or the shape of transmissions, (" + std::to_string(c.n) +
+                          ", " + std::to_string(c.N) + ") or (" + std::to_string(c.N) + ",), got " + shape_of(c.U));
+  return c;
+}
+
+// Where the rows of a batch go in Python's arrays: each C-contiguous, of the
+// Batch's dtype and shape, or null for a field not wanted. Python's
+// iterations and figures are floats, NaN where there is none.
+struct Rows {
+  double *exponents = nullptr, *errors = nullptr, *max_differences = nullptr, *iterations = nullptr,
+         *figures = nullptr;
+  bool *constrained = nullptr, *converged = nullptr, *excluded = nullptr;
+  std::int32_t *chosen = nullptr, *status = nullptr, *level = nullptr;
+  std::int64_t* point = nullptr;
+};
+
+using Failures = std::vector<std::pair<std::size_t, expfit::Failure>>;
+
+template <class T>
+std::span<T> span_of(T* p, std::size_t size) {
+  return p == nullptr ? std::span<T>{} : std::span<T>{p, size};
+}
+
+// A bool array as the library's bytes of 0 and 1: NumPy's bool is one byte
+// holding 0 or 1.
+std::span<std::uint8_t> bytes_of(bool* p, std::size_t size) {
+  static_assert(sizeof(bool) == 1);
+  return span_of(reinterpret_cast<std::uint8_t*>(p), size);
+}
+
+// Fits the curves into `rows` through the library's batch, without the GIL,
+// and returns the failed curves by index, ascending. The progress is
+// reported, and pending signals looked at, on this thread after each curve.
+Failures fit_rows(const Curves& c, const expfit::Settings& settings, const Rows& rows, unsigned threads,
+                  const py::object& progress) {
+  const auto n = static_cast<std::size_t>(c.n), N = static_cast<std::size_t>(c.N);
+  const std::size_t L = settings.terms.size();
+  const auto J = static_cast<std::size_t>(std::accumulate(settings.terms.begin(), settings.terms.end(), 0));
+  // The library's iterations and figures, integers, made floats below.
+  std::vector<std::int32_t> iterations(rows.iterations ? n * L : 0), figures(rows.figures ? n * L : 0);
+  Failures failures;
+  expfit::BatchResults out{
+      .exponents = span_of(rows.exponents, n * J),
+      .errors = span_of(rows.errors, n * L),
+      .max_differences = span_of(rows.max_differences, n * L),
+      .iterations = iterations,
+      .constrained = bytes_of(rows.constrained, n * J),
+      .converged = bytes_of(rows.converged, n * L),
+      .status = span_of(rows.status, n),
+      .figures = figures,
+      .chosen = span_of(rows.chosen, n),
+      .excluded = bytes_of(rows.excluded, n * N),
+      .level = span_of(rows.level, n),
+      .point = span_of(rows.point, n),
+      .failed = [&failures](std::size_t k, const expfit::Failure& e) { failures.emplace_back(k, e); },
+  };
+  // Called on this thread between curves: the place to let a pending
+  // KeyboardInterrupt, or an exception of the caller's callback, stop the
+  // batch.
+  const expfit::Progress report = [&progress, n](std::size_t done, std::size_t) {
+    py::gil_scoped_acquire gil;
+    check_signals();
+    if (!progress.is_none()) progress(done, n);
+  };
+  check_signals();
+  if (c.shared) {
+    const std::span<const double> all{c.T.data(), n * N};
+    py::gil_scoped_release nogil;
+    expfit::fit_many(c.amount(0).first(N), all, settings, out, threads, report);
+  } else {
+    std::vector<expfit::Curve> curves;
+    curves.reserve(n);
+    for (py::ssize_t k = 0; k < c.n; ++k) curves.push_back({c.amount(k), c.transmission(k)});
+    py::gil_scoped_release nogil;
+    expfit::fit_many(curves, settings, out, threads, report);
+  }
+  for (std::size_t i = 0; i < iterations.size(); ++i)
+    rows.iterations[i] = iterations[i] == 0 ? NAN : static_cast<double>(iterations[i]);
+  for (std::size_t i = 0; i < figures.size(); ++i)
+    rows.figures[i] = figures[i] == expfit::no_figure ? NAN : static_cast<double>(figures[i]);
+  std::sort(failures.begin(), failures.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  return failures;
+}
+
+// The hint of a math error from the values alone, for a curve of the
+// program's length (the arrays have no lines); empty for another.
+std::string math_hint(const expfit::MathError& e, const Curves& c, std::size_t k) {
+  if (c.N != expfit::point_count) return {};
+  const auto row = static_cast<py::ssize_t>(k);
+  return TableClues().math_hint(e.function(), e.level(), e.point(), c.amount(row).first<expfit::point_count>(),
+                                c.transmission(row).first<expfit::point_count>());
+}
+
+Batch fit_many(py::handle amounts, py::handle transmissions, py::handle threads, const py::object& progress,
                const SettingsArgs& args) {
   const expfit::Settings settings = settings_arg(args);
   const unsigned nthreads = threads_arg(threads);
   if (!progress.is_none() && !PyCallable_Check(progress.ptr()))
     throw py::type_error("progress must be callable or None");
-  refuse_masked(amounts, "amounts");
-  refuse_masked(transmissions, "transmissions");
-  const Doubles T = real_array(transmissions, "transmissions");
-  if (T.ndim() != 2) throw py::value_error("transmissions must have shape (n, N), one curve a row, got " + shape_of(T));
-  const py::ssize_t n = T.shape(0), N = T.shape(1);
-  if (settings.frame == expfit::Frame::program && N != expfit::point_count)
-    throw py::value_error("transmissions must have shape (n, 60) in the program's frame, got " + shape_of(T));
-  // The amounts of every curve, or one row for them all.
-  const Doubles U = real_array(amounts, "amounts");
-  const bool shared = U.ndim() == 1;
-  if (!(shared && U.shape(0) == N) && !(U.ndim() == 2 && U.shape(0) == n && U.shape(1) == N))
-    throw py::value_error("amounts must have shape (N,) or the shape of transmissions, (" + std::to_string(n) +
-                          ", " + std::to_string(N) + ") or (" + std::to_string(N) + ",), got " + shape_of(U));
-
-  const auto row = static_cast<std::size_t>(N);
-  auto curve = [&](py::ssize_t c) -> expfit::Curve {
-    return {{shared ? U.data() : U.data(c, 0), row}, {T.data(c, 0), row}};
-  };
-
-  // Called on this thread between curves: the place to let a pending
-  // KeyboardInterrupt, or an exception of the caller's callback, stop the
-  // batch.
-  std::size_t before = 0;  // curves of the blocks already fitted
-  const expfit::Progress report = [&progress, &before, n](std::size_t done, std::size_t) {
-    py::gil_scoped_acquire gil;
-    check_signals();
-    if (!progress.is_none()) progress(before + done, static_cast<std::size_t>(n));
-  };
-
+  const Curves c = curves_arg(amounts, transmissions, settings.frame);
+  const py::ssize_t n = c.n, N = c.N;
   const auto L = static_cast<py::ssize_t>(settings.terms.size());
   const auto J = static_cast<py::ssize_t>(std::accumulate(settings.terms.begin(), settings.terms.end(), 0));
-  py::array_t<double> exponents({n, J}), errors({n, L}), max_differences({n, L}), iterations({n, L}),
-      figures({n, L});
-  py::array_t<bool> constrained({n, J}), converged({n, L}), excluded({n, N}), ok(n);
-  py::array_t<std::int32_t> chosen(n), status(n), level(n), point(n);
-  auto K = exponents.mutable_unchecked<2>();
-  auto C = constrained.mutable_unchecked<2>();
-  auto E = errors.mutable_unchecked<2>();
-  auto D = max_differences.mutable_unchecked<2>();
-  auto I = iterations.mutable_unchecked<2>();
-  auto F = figures.mutable_unchecked<2>();
-  auto V = converged.mutable_unchecked<2>();
-  auto X = excluded.mutable_unchecked<2>();
-  auto O = ok.mutable_unchecked<1>();
-  auto H = chosen.mutable_unchecked<1>();
-  auto S = status.mutable_unchecked<1>();
-  auto M = level.mutable_unchecked<1>();
-  auto P = point.mutable_unchecked<1>();
-  FailedText text;
-  std::vector<expfit::Curve> block;
-  std::vector<expfit::Outcome> outcomes;
-  for (py::ssize_t c = 0; c < n; ++c) {
-    if (c % curves_per_block == 0) {
-      // The next block of curves fitted; its rows are made below.
-      check_signals();
-      before = static_cast<std::size_t>(c);
-      block.clear();
-      for (py::ssize_t k = c; k < std::min(n, c + curves_per_block); ++k) block.push_back(curve(k));
-      outcomes.clear();
-      py::gil_scoped_release nogil;
-      outcomes = expfit::fit_many(block, settings, nthreads, report);
-    }
-    // Levels that a tolerance left unfitted, and every level of a failed
-    // curve, are NaN and False.
-    for (py::ssize_t j = 0; j < J; ++j) K(c, j) = NAN, C(c, j) = false;
-    for (py::ssize_t m = 0; m < L; ++m) E(c, m) = D(c, m) = I(c, m) = F(c, m) = NAN, V(c, m) = false;
-    for (py::ssize_t i = 0; i < N; ++i) X(c, i) = false;
-    H(c) = S(c) = M(c) = P(c) = 0;
-    const expfit::Outcome& o = outcomes[static_cast<std::size_t>(c % curves_per_block)];
-    O(c) = std::holds_alternative<expfit::Fit>(o);
-    if (const auto* f = std::get_if<expfit::Fit>(&o)) {
-      py::ssize_t j = 0, m = 0;
-      for (const expfit::Level& lv : f->levels()) {
-        for (int t = 0; t < lv.terms(); ++t, ++j) K(c, j) = lv.exponents()[t], C(c, j) = lv.constrained()[t];
-        E(c, m) = lv.error();
-        D(c, m) = lv.max_difference();
-        I(c, m) = lv.iterations();
-        F(c, m) = figure_value(lv);
-        V(c, m++) = lv.converged();
-      }
-      for (std::size_t i : f->excluded()) X(c, static_cast<py::ssize_t>(i)) = true;
-      H(c) = f->chosen().value_or(0);
-    } else if (const auto* e = std::get_if<expfit::MathError>(&o)) {
-      S(c) = e->number();
-      M(c) = e->level();
-      P(c) = e->point();
-      text.function.emplace_back(c, e->function());
-      text.kind.emplace_back(c, e->kind());
-      text.message.emplace_back(c, e->what());
-      if (N == expfit::point_count)
-        text.hint.emplace_back(c, TableClues().math_hint(e->function(), e->level(), e->point(),
-                                                        curve(c).amount.first<expfit::point_count>(),
-                                                        curve(c).transmission.first<expfit::point_count>()));
+
+  Batch b;
+  Rows rows;
+  std::tie(b.exponents, rows.exponents) = sealed<double>({n, J});
+  std::tie(b.constrained, rows.constrained) = sealed<bool>({n, J});
+  std::tie(b.errors, rows.errors) = sealed<double>({n, L});
+  std::tie(b.max_differences, rows.max_differences) = sealed<double>({n, L});
+  std::tie(b.iterations, rows.iterations) = sealed<double>({n, L});
+  std::tie(b.figures, rows.figures) = sealed<double>({n, L});
+  std::tie(b.converged, rows.converged) = sealed<bool>({n, L});
+  std::tie(b.chosen, rows.chosen) = sealed<std::int32_t>({n});
+  std::tie(b.excluded, rows.excluded) = sealed<bool>({n, N});
+  std::tie(b.status, rows.status) = sealed<std::int32_t>({n});
+  std::tie(b.level, rows.level) = sealed<std::int32_t>({n});
+  std::tie(b.point, rows.point) = sealed<std::int64_t>({n});
+  bool* ok = nullptr;
+  std::tie(b.ok, ok) = sealed<bool>({n});
+  const Failures failures = fit_rows(c, settings, rows, nthreads, progress);
+  for (py::ssize_t k = 0; k < n; ++k) ok[k] = rows.status[k] == 0;
+
+  std::vector<std::pair<py::ssize_t, std::string>> function, kind, message, hint;
+  for (const auto& [k, failure] : failures) {
+    const auto row = static_cast<py::ssize_t>(k);
+    if (const auto* e = std::get_if<expfit::MathError>(&failure)) {
+      function.emplace_back(row, e->function());
+      kind.emplace_back(row, e->kind());
+      message.emplace_back(row, e->what());
+      if (std::string h = math_hint(*e, c, k); !h.empty()) hint.emplace_back(row, std::move(h));
     } else {
-      const auto& r = std::get<expfit::CurveError>(o);
-      S(c) = curve_refused;
-      P(c) = r.point() ? static_cast<std::int32_t>(*r.point() + 1) : 0;
-      text.kind.emplace_back(c, "CURVE");
-      text.message.emplace_back(c, r.what());
+      kind.emplace_back(row, "CURVE");
+      message.emplace_back(row, std::get<expfit::CurveError>(failure).what());
     }
   }
-  Batch b;
   b.terms = py::tuple(py::cast(settings.terms));
-  b.exponents = exponents;
-  b.constrained = constrained;
-  b.errors = errors;
-  b.max_differences = max_differences;
-  b.iterations = iterations;
-  b.figures = figures;
-  b.converged = converged;
-  b.chosen = chosen;
-  b.excluded = excluded;
-  b.ok = ok;
-  b.status = status;
-  b.level = level;
-  b.point = point;
-  b.function = text_column(n, text.function);
-  b.kind = text_column(n, text.kind);
-  b.message = text_column(n, text.message);
-  b.hint = text_column(n, text.hint);
-  freeze(b);
+  b.function = frozen(text_column(n, function));
+  b.kind = frozen(text_column(n, kind));
+  b.message = frozen(text_column(n, message));
+  b.hint = frozen(text_column(n, hint));
   return b;
+}
+
+// The Rows of the caller's arrays in `out`, a dict by the Batch's names:
+// each C-contiguous, writable, of the Batch's dtype and of shape (n, its
+// columns) or (n,). A name not in it is not written.
+Rows rows_of(const py::dict& out, py::ssize_t n, py::ssize_t N, py::ssize_t L, py::ssize_t J) {
+  Rows rows;
+  auto take = [&]<class T>(const char* name, T*& target, py::ssize_t columns) {
+    if (!out.contains(name)) return;
+    const py::object a = out[name];
+    const std::string form = std::string("out['") + name + "'] must be a writable C-contiguous array of " +
+                             std::string(py::str(std::is_same_v<T, bool> ? py::dtype("?") : py::dtype::of<T>())) +
+                             " of shape (" + std::to_string(n) + (columns ? ", " + std::to_string(columns) : "") +
+                             ")";
+    if (!py::isinstance<py::array>(a)) throw py::type_error(form);
+    py::array array = a.cast<py::array>();
+    const py::dtype want = std::is_same_v<T, bool> ? py::dtype("?") : py::dtype::of<T>();
+    const bool shape = columns ? array.ndim() == 2 && array.shape(0) == n && array.shape(1) == columns
+                               : array.ndim() == 1 && array.shape(0) == n;
+    if (!array.dtype().equal(want) || !shape || !(array.flags() & py::array::c_style) || !array.writeable())
+      throw py::value_error(form + ", got " + std::string(py::str(array.dtype())) + " " + shape_of(array));
+    target = static_cast<T*>(array.mutable_data());
+  };
+  take.operator()<double>("exponents", rows.exponents, J);
+  take.operator()<bool>("constrained", rows.constrained, J);
+  take.operator()<double>("errors", rows.errors, L);
+  take.operator()<double>("max_differences", rows.max_differences, L);
+  take.operator()<double>("iterations", rows.iterations, L);
+  take.operator()<double>("figures", rows.figures, L);
+  take.operator()<bool>("converged", rows.converged, L);
+  take.operator()<std::int32_t>("chosen", rows.chosen, 0);
+  take.operator()<bool>("excluded", rows.excluded, N);
+  take.operator()<std::int32_t>("status", rows.status, 0);
+  take.operator()<std::int32_t>("level", rows.level, 0);
+  take.operator()<std::int64_t>("point", rows.point, 0);
+  return rows;
+}
+
+// fit_many into the caller's arrays: the failed curves as a list of (index,
+// exception), ascending.
+py::list fit_into(py::handle amounts, py::handle transmissions, const py::dict& out, py::handle threads,
+                  const py::object& progress, const SettingsArgs& args) {
+  const expfit::Settings settings = settings_arg(args);
+  const unsigned nthreads = threads_arg(threads);
+  if (!progress.is_none() && !PyCallable_Check(progress.ptr()))
+    throw py::type_error("progress must be callable or None");
+  const Curves c = curves_arg(amounts, transmissions, settings.frame);
+  const auto L = static_cast<py::ssize_t>(settings.terms.size());
+  const auto J = static_cast<py::ssize_t>(std::accumulate(settings.terms.begin(), settings.terms.end(), 0));
+  const Rows rows = rows_of(out, c.n, c.N, L, J);
+  py::list failed;
+  for (const auto& [k, failure] : fit_rows(c, settings, rows, nthreads, progress)) {
+    if (const auto* e = std::get_if<expfit::MathError>(&failure))
+      failed.append(py::make_tuple(k, math_error_object(*e, math_hint(*e, c, k))));
+    else
+      failed.append(py::make_tuple(k, curve_error_object(std::get<expfit::CurveError>(failure))));
+  }
+  return failed;
 }
 
 // A batch's state, for pickling and comparing: its terms and its arrays.
@@ -237,18 +345,20 @@ py::tuple batch_state(const Batch& b) {
 }
 
 // What each array of a state must be, in the order of arrays_of(): its
-// dtype kind ('f' float64, 'b' bool, 'i' int32, 'U' text) and its columns.
+// dtype kind ('f' float, 'b' bool, 'i' integer, 'U' text), its item size
+// (0 for text) and its columns.
 enum class Columns { one, levels, terms, points };
 struct ArrayForm {
   char kind;
+  py::ssize_t item;
   Columns columns;
 };
 constexpr std::array<ArrayForm, batch_arrays> state_forms{{
-    {'f', Columns::terms}, {'b', Columns::terms}, {'f', Columns::levels}, {'f', Columns::levels},
-    {'f', Columns::levels}, {'f', Columns::levels}, {'b', Columns::levels}, {'i', Columns::one},
-    {'b', Columns::points}, {'b', Columns::one}, {'i', Columns::one}, {'i', Columns::one},
-    {'i', Columns::one}, {'U', Columns::one}, {'U', Columns::one}, {'U', Columns::one},
-    {'U', Columns::one},
+    {'f', 8, Columns::terms}, {'b', 1, Columns::terms}, {'f', 8, Columns::levels}, {'f', 8, Columns::levels},
+    {'f', 8, Columns::levels}, {'f', 8, Columns::levels}, {'b', 1, Columns::levels}, {'i', 4, Columns::one},
+    {'b', 1, Columns::points}, {'b', 1, Columns::one}, {'i', 4, Columns::one}, {'i', 4, Columns::one},
+    {'i', 8, Columns::one}, {'U', 0, Columns::one}, {'U', 0, Columns::one}, {'U', 0, Columns::one},
+    {'U', 0, Columns::one},
 }};
 
 // The state's arrays as fit_many makes them, or ValueError: a state that no
@@ -277,8 +387,7 @@ Batch batch_from_state(const py::tuple& t) {
     *a = t[k].cast<py::array>();
     const ArrayForm f = state_forms[k++ - 1];
     const py::dtype d = a->dtype();
-    const py::ssize_t item = f.kind == 'b' ? 1 : f.kind == 'i' ? 4 : 8;
-    if (d.kind() != f.kind || (f.kind != 'U' && d.itemsize() != item) || !d.attr("isnative").cast<bool>() ||
+    if (d.kind() != f.kind || (f.kind != 'U' && d.itemsize() != f.item) || !d.attr("isnative").cast<bool>() ||
         a->ndim() != (f.columns == Columns::one ? 1 : 2))
       throw py::value_error(form);
     if (rows < 0) rows = a->shape(0);
@@ -324,12 +433,14 @@ it) and of a failed curve are NaN and False; a figure is NaN also where a
 level has none.
 
 status (n,) is 0 for a fitted curve, 1 for a curve refused before fitting
-(kind 'CURVE', as CurveError: its reason in message, its first bad point in
-point, numbered from 1, 0 where the fault is not one point's), and the math
-error's number (6201, 6202, 6203) for a failed one in the program's frame,
-with its function ('exp', 'log', 'sqrt'), kind ('DOMAIN', 'SING',
-'OVERFLOW'), level, point, message and hint (as MathError.hint). Each is ''
-or 0 where it does not apply.)");
+(kind 'CURVE', as CurveError, its reason in message), and the math error's
+number (6201, 6202, 6203) for a failed one in the program's frame, with its
+function ('exp', 'log', 'sqrt'), kind ('DOMAIN', 'SING', 'OVERFLOW'), level,
+message and hint (as MathError.hint). point (n,) is the failed curve's bad
+point by index, from 0, as CurveError.point (a math error's is
+MathError.point - 1, as MathError counts from 1 as kabsmain does); -1 where
+no point is known and for a fitted curve. The texts are '' and level 0
+where they do not apply.)");
   cls.def_readonly("terms", &Batch::terms)
       .def_readonly("exponents", &Batch::exponents)
       .def_readonly("constrained", &Batch::constrained)
@@ -373,6 +484,23 @@ or 0 where it does not apply.)");
       });
   pickle_by_state(cls, &batch_state, &batch_from_state);
 
+  m.def(
+      "_fit_into",
+      [](py::handle amounts, py::handle transmissions, const py::dict& out, py::handle threads, py::object progress,
+         py::object terms, py::object quadrature, py::object tolerance, py::object measure, py::object frame) {
+        return fit_into(amounts, transmissions, out, threads, progress, {terms, quadrature, tolerance, measure, frame});
+      },
+      py::arg("amounts"), py::arg("transmissions"), py::arg("out"), py::arg("threads") = py::none(),
+      py::arg("progress") = py::none(), py::kw_only(), py::arg("terms") = py::none(),
+      py::arg("quadrature") = "gauss-legendre", py::arg("tolerance") = py::none(), py::arg("measure") = "error",
+      py::arg("frame") = "general",
+      "_fit_into(amounts, transmissions, out, threads=None, progress=None, *, terms=None, quadrature='gauss-legendre', tolerance=None, measure='error', frame='general')\n--\n\n"
+      "fit_many into the caller's arrays: out maps names of Batch's arrays\n"
+      "(exponents, constrained, errors, max_differences, iterations, figures,\n"
+      "converged, chosen, excluded, status, level, point) to writable\n"
+      "C-contiguous arrays of the Batch's dtypes and shapes; a name left out is\n"
+      "not written. Returns the failed curves as a list of (index, exception),\n"
+      "ascending; for fit_table.");
   m.def(
       "fit_many",
       [](py::handle amounts, py::handle transmissions, py::handle threads, py::object progress, py::object terms,

@@ -20,19 +20,26 @@ void raise_os_error(int err, py::handle filename) {
   throw py::error_already_set();
 }
 
+py::object math_error_object(const expfit::MathError& e, const std::string& hint) {
+  return error_class("MathError")(e.what(), e.function(), e.kind(), e.number(), e.level(), e.point(),
+                                  hint.empty() ? py::object(py::none()) : py::object(py::str(hint)));
+}
+
+py::object curve_error_object(const expfit::CurveError& e) {
+  const auto point = e.point();
+  return error_class("CurveError")(e.what(), e.reason(),
+                                   point ? py::object(py::int_(*point)) : py::object(py::none()));
+}
+
 void raise_math_error(const expfit::MathError& e, const std::string& hint) {
-  py::object cls = error_class("MathError");
-  py::object exc = cls(e.what(), e.function(), e.kind(), e.number(), e.level(), e.point(),
-                       hint.empty() ? py::object(py::none()) : py::object(py::str(hint)));
-  PyErr_SetObject(cls.ptr(), exc.ptr());
+  const py::object exc = math_error_object(e, hint);
+  PyErr_SetObject(exc.get_type().ptr(), exc.ptr());
   throw py::error_already_set();
 }
 
 void raise_curve_error(const expfit::CurveError& e) {
-  py::object cls = error_class("CurveError");
-  const auto point = e.point();
-  py::object exc = cls(e.what(), e.reason(), point ? py::object(py::int_(*point)) : py::object(py::none()));
-  PyErr_SetObject(cls.ptr(), exc.ptr());
+  const py::object exc = curve_error_object(e);
+  PyErr_SetObject(exc.get_type().ptr(), exc.ptr());
   throw py::error_already_set();
 }
 

@@ -22,6 +22,11 @@ py::str fs_text(const std::string& s);
 // Raises the OSError of errno `err` for `filename`.
 [[noreturn]] void raise_os_error(int err, py::handle filename);
 
+// The Python MathError of `e`, with `hint` (None when empty), and the
+// CurveError of `e`.
+py::object math_error_object(const expfit::MathError& e, const std::string& hint);
+py::object curve_error_object(const expfit::CurveError& e);
+
 // Raises a Python MathError for `e`, with `hint` (None when empty).
 [[noreturn]] void raise_math_error(const expfit::MathError& e, const std::string& hint);
 

@@ -60,8 +60,9 @@ def test_equals_one_by_one(threads):
     for c, r in enumerate(one_by_one(U, T)):
         if isinstance(r, expfit.MathError):
             failed += 1
+            # The batch's point is an index, from 0; MathError counts from 1, as kabsmain.
             assert (b.status[c], b.function[c], b.kind[c], b.level[c], b.point[c], b.message[c], b.hint[c]) == (
-                r.number, r.function, r.kind, r.level, r.point, r.message, r.hint or "")
+                r.number, r.function, r.kind, r.level, r.point - 1, r.message, r.hint or "")
             assert not b.ok[c]
             # Nothing of a failed curve reads as a result.
             for a in (b.exponents, b.errors, b.iterations, b.figures):
@@ -69,7 +70,7 @@ def test_equals_one_by_one(threads):
             continue
         assert b.ok[c]
         assert (b.status[c], b.function[c], b.kind[c], b.level[c], b.point[c], b.message[c], b.hint[c]) == (
-            0, "", "", 0, 0, "", "")
+            0, "", "", 0, -1, "", "")
         assert bits(b.exponents[c]) == bits(r.exponents)
         assert bits(b.errors[c]) == bits([L.error for L in r.levels])
         assert b.iterations[c].tolist() == [L.iterations for L in r.levels]
@@ -99,9 +100,9 @@ def test_progress_is_called_once_per_curve():
     assert calls == [(k, len(U)) for k in range(1, len(U) + 1)]
 
 
-def test_a_batch_larger_than_a_block_of_work():
-    # fit_many fits 2**14 curves at a time; one level of one term keeps this
-    # quick. Every row is its curve's, and progress counts the whole batch.
+def test_a_large_batch_writes_every_row_in_place():
+    # One level of one term keeps this quick. Every row is its curve's, and
+    # progress counts the whole batch.
     u, t = expfit.read(EXAMPLE)
     n = 2**14 + 3
     T = np.tile(t, (n, 1))
@@ -110,7 +111,7 @@ def test_a_batch_larger_than_a_block_of_work():
     b = expfit.fit_many(u, T, terms=(1,), progress=lambda k, total: done.append((k, total)))
     assert done == [(k, n) for k in range(1, n + 1)]
     good = expfit.fit(u, t, terms=(1,))
-    assert b.ok.sum() == n - 1 and not b.ok[2**14 + 1] and b.point[2**14 + 1] == 6
+    assert b.ok.sum() == n - 1 and not b.ok[2**14 + 1] and b.point[2**14 + 1] == 5
     assert bits(b.exponents[[0, 2**14 - 1, 2**14, n - 1]].ravel()) == bits(np.tile(good.exponents, 4))
 
 
@@ -153,3 +154,17 @@ def test_empty_batch_and_read_only_results():
     f = expfit.fit_many(np.asfortranarray(U[:1]).astype(np.float32), T[:1].astype(np.float32), frame="program")
     g = expfit.fit(U[0].astype(np.float32), T[0].astype(np.float32), frame="program")
     assert bits(f.exponents[0]) == bits(g.exponents)
+
+
+@pytest.mark.parametrize("name, array, says", [
+    ("errors", np.empty((2, 4)), r"out\['errors'\] must be .* of shape \(2, 5\), got float64 \(2, 4\)"),
+    ("status", np.empty(2, dtype=np.int64), r"out\['status'\] must be .*int32 of shape \(2\), got int64"),
+    ("exponents", np.empty((31, 2)).T, r"out\['exponents'\] must be a writable C-contiguous"),
+    ("converged", np.frombuffer(bytes(10), dtype=bool).reshape(2, 5), r"out\['converged'\] must be a writable"),
+])
+def test_fit_into_takes_only_arrays_it_can_write_whole(name, array, says):
+    # The library writes straight into these: any other layout would be
+    # written out of place.
+    U, T = curves()
+    with pytest.raises(ValueError, match=says):
+        expfit._expfit._fit_into(U[:2], T[:2], {name: array}, frame="program")

@@ -203,10 +203,10 @@ def test_a_refused_curve_names_its_point(case):
     e = caught.value
     assert isinstance(e, ValueError) and e.point == point and e.reason in str(e)
     assert pickle.loads(pickle.dumps(e)) == e
-    # In a batch, the same fault by row, its point numbered from 1.
+    # In a batch, the same fault by row, the same point by the same index.
     b = expfit.fit_many(np.vstack([U[: len(u)], u]), np.vstack([T[: len(t)], t]))
     assert not b.ok[1]
-    assert (b.status[1], b.kind[1], b.point[1]) == (1, "CURVE", 0 if point is None else point + 1)
+    assert (b.status[1], b.kind[1], b.point[1]) == (1, "CURVE", -1 if point is None else point)
     assert b.message[1] == str(e) and np.isnan(b.exponents[1]).all()
 
 

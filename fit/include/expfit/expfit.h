@@ -344,11 +344,14 @@ EXPFIT_API std::vector<Outcome> fit_many(std::span<const Curve> curves, const Se
 // refused before fitting (a CurveError).
 inline constexpr std::int32_t curve_refused = 1;
 
-// Where the fit_many of shared amounts writes each curve's results: views of
+// The error of a curve that failed in a batch.
+using Failure = std::variant<MathError, CurveError>;
+
+// Where the fit_many of BatchResults writes each curve's results: views of
 // the caller's arrays, one row per curve, row-major. J is the sum of
 // settings.terms (all levels' exponents, level 1 first, as
-// Fit::exponents()), L the number of levels. A field left empty is not
-// written.
+// Fit::exponents()), L the number of levels, N the points of a curve. A
+// field left empty is not written.
 struct BatchResults {
   std::span<double> exponents{};          // n x J; NaN for a failed curve or a level not fitted
   std::span<double> errors{};             // n x L; NaN likewise
@@ -357,6 +360,17 @@ struct BatchResults {
   std::span<std::uint8_t> constrained{};  // n x J; 1 or 0 (0 likewise)
   std::span<std::uint8_t> converged{};    // n x L; 1 or 0 (0 likewise)
   std::span<std::int32_t> status{};       // n; 0, a MathError's number or curve_refused
+  std::span<std::int32_t> figures{};      // n x L; Level::figure(), no_figure likewise
+  std::span<std::int32_t> chosen{};       // n; Fit::chosen(), 0 for none and for a failed curve
+  std::span<std::uint8_t> excluded{};     // n x N; 1 for a point of Fit::excluded(), else 0
+  std::span<std::int32_t> level{};        // n; MathError::level(), 0 for another curve
+  // n; the failing curve's bad point by index, from 0 (CurveError::point(),
+  // MathError::point() - 1); -1 where no point is known and for a fitted curve.
+  std::span<std::int64_t> point{};
+  // Called with the index of each curve that failed and its error, on the
+  // thread that fitted it, one call at a time; an exception from it stops
+  // the batch as one from the progress does.
+  std::function<void(std::size_t curve, const Failure& error)> failed{};
 };
 
 // Fits n curves that share one grid of N amounts: `transmissions` holds them
@@ -369,5 +383,10 @@ struct BatchResults {
 EXPFIT_API void fit_many(std::span<const double> amount, std::span<const double> transmissions,
                          const Settings& settings, const BatchResults& out, unsigned threads = 0,
                          const Progress& progress = {});
+
+// The same for curves of their own amounts: curve k's results go to row k
+// of `out`. The field `excluded` needs every curve of the same N points.
+EXPFIT_API void fit_many(std::span<const Curve> curves, const Settings& settings, const BatchResults& out,
+                         unsigned threads = 0, const Progress& progress = {});
 
 }  // namespace expfit

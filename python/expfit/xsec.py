@@ -47,7 +47,7 @@ import sys
 
 import numpy as np
 
-from . import _command, _expfit, grid, ktable, spectra, table, units
+from . import _command, _expfit, accuracy, grid, ktable, spectra, table, units
 from . import fit_many as expfit_fit_many
 from . import gauss_legendre, split_gauss_legendre
 from . import atomic
@@ -117,7 +117,18 @@ def parse_args(argv):
                    help="a cell that fails: stop and write nothing (default), fill it from the nearest good"
                         " temperature, else pressure, or leave NaN")
     p.add_argument("--compare", metavar="FILE.nc",
-                   help="write the largest transmission error of the fitted and the sorted table per cell and bin")
+                   help="write the largest transmission error of the fitted and the sorted table per cell and bin,"
+                        " and their errors through layered atmospheres and of an interpolated grid (FILE.json,"
+                        " FILE.png beside it)")
+    p.add_argument("--vmr", default="auto", metavar="X",
+                   help="--compare's atmospheres: the absorber's volume mixing ratio (default auto: the whole column"
+                        " transmits 1/e in the median bin)")
+    p.add_argument("--gravity", type=float, default=accuracy.GRAVITY, metavar="G",
+                   help=f"--compare's atmospheres: gravity in m s^-2 (default {accuracy.GRAVITY:g})")
+    p.add_argument("--mean-mass", type=float, default=accuracy.MEAN_MASS, metavar="AMU",
+                   help=f"--compare's atmospheres: the gas's mean molecular mass (default {accuracy.MEAN_MASS:g})")
+    p.add_argument("--radius", type=float, default=accuracy.RADIUS, metavar="M",
+                   help=f"--compare's atmospheres: the radius at the bottom in m (default {accuracy.RADIUS:g})")
     where = p.add_mutually_exclusive_group()
     where.add_argument("-j", type=int, default=None, metavar="N",
                        help="threads; 0, the default, one per hardware thread")
@@ -132,6 +143,20 @@ def parse_args(argv):
         p.error(f"--resolving-power must be positive, got {args.resolving_power}")
     if not (math.isfinite(args.mol_mass) and args.mol_mass > 0):
         p.error(f"--mol-mass must be a positive mass in atomic mass units, got {args.mol_mass}")
+    if args.vmr == "auto":
+        args.vmr = None
+    else:
+        try:
+            vmr = float(args.vmr)
+        except ValueError:
+            vmr = math.nan
+        if not (math.isfinite(vmr) and 0 < vmr <= 1):
+            p.error(f"--vmr must be auto or a mixing ratio in (0, 1], got {args.vmr}")
+        args.vmr = vmr
+    for option in ("gravity", "mean_mass", "radius"):
+        value = getattr(args, option)
+        if not (math.isfinite(value) and value > 0):
+            p.error(f"--{option.replace('_', '-')} must be positive, got {value}")
     return args
 
 
@@ -337,7 +362,9 @@ def check_outputs(args, inputs):
     """Refused where an output would replace an input (through links too)
     or another output: before any work."""
     try:
-        atomic.check_targets({"the table": args.output, "--compare": args.compare},
+        report, picture = compare_outputs(args.compare) if args.compare is not None else (None, None)
+        atomic.check_targets({"the table": args.output, "--compare": args.compare, "--compare's report": report,
+                              "--compare's picture": picture},
                              list(inputs) + ([args.bin_edges] if args.bin_edges is not None else []))
     except atomic.SamePath as e:
         raise Refused(str(e)) from None
@@ -425,7 +452,8 @@ def table_transmission(k, weights, amount):
 
 
 def compare(args, xr, sigma, wavenumber, edges, T, k_fit, k_sort, weights, threads, client):
-    """The largest transmission errors of both tables, as a Dataset."""
+    """The largest transmission errors of both tables, as a Dataset, and the
+    amounts and exact band transmissions they were measured at."""
     u = T.amount.values
     with np.errstate(invalid="ignore", divide="ignore"):
         dense = np.exp(np.linspace(np.log(u[..., 0]), np.log(u[..., -1]), COMPARE_POINTS, axis=-1))
@@ -442,11 +470,83 @@ def compare(args, xr, sigma, wavenumber, edges, T, k_fit, k_sort, weights, threa
         errors[name] = e
     dims = (args.p, args.t, "bin")
     coords = {args.p: sigma[args.p], args.t: sigma[args.t], "bin": (edges[1:] + edges[:-1]) / 2.0}
-    return xr.Dataset({
+    out = xr.Dataset({
         "error_fit": (dims, errors["fit"], {"long_name": "largest |T_table - T_exact|, fitted table"}),
         "error_sort": (dims, errors["sort"], {"long_name": f"largest |T_table - T_exact|, sorted table ({args.rule}"
                                                             " rule)"}),
     }, coords=coords, attrs={"amounts": f"{COMPARE_POINTS} per cell and bin, log-spaced over the automatic span"})
+    exact[~good] = np.nan
+    return out, dense, exact
+
+
+def compare_outputs(path):
+    """The report and the picture beside the --compare file: FILE.json and
+    FILE.png."""
+    stem = os.path.splitext(path)[0]
+    return stem + ".json", stem + ".png"
+
+
+def host_report(args, xr, sigma, edges, errors, dense, exact, k_fit, k_sort, weights):
+    """The errors where hosts use the tables (expfit.accuracy) added to the
+    Dataset `errors`; the report as plain data."""
+    factor = units.pressure_to_bar(sigma[args.p].attrs.get("units"), args.p)
+    report, arrays = accuracy.host_report(
+        sigma, edges, sigma[args.p].values * factor, sigma[args.t].values, dense, exact,
+        {"fit": errors["error_fit"].values, "sort": errors["error_sort"].values},
+        {"fit": (k_fit, weights), "sort": (k_sort, weights)}, dims=(args.p, args.t, args.wavenumber),
+        vmr=args.vmr, gravity=args.gravity, mean_mass=args.mean_mass, radius=args.radius)
+    names = {"p": args.p, "t": args.t}
+    if "atmosphere" in arrays:
+        errors.coords["atmosphere"] = arrays.pop("atmosphere")
+    for key, (dims, values) in arrays.items():
+        errors[key] = (tuple(names.get(d, d) for d in dims), values)
+    for key in arrays:
+        if key.startswith(("transmission_", "flux_", "transit_", "interpolation_")):
+            quantity = key.split("_error_")[0]
+            errors[key].attrs["long_name"] = accuracy.UNITS.get(quantity, report["units"]["interpolation"])
+    report["tables"] = {"fit": f"exponential-sum fit at {args.points} amounts", "sort": f"sorted, {args.rule} rule",
+                        "g-points": f"{args.terms} {args.quadrature}"}
+    return report
+
+
+def write_comparison(args, errors, report, centres, outputs):
+    """The errors, the report and its picture, as files of `outputs`."""
+    import json
+
+    from . import plot
+
+    report_path, picture_path = compare_outputs(args.compare)
+    text = json.dumps(report, indent=1, allow_nan=False) + "\n"
+    homogeneous = {"fit": errors["error_fit"].values, "sort": errors["error_sort"].values}
+    arrays = {k: (errors[k].dims, errors[k].values) for k in errors.data_vars}
+    if "atmosphere" in errors.coords:
+        arrays["atmosphere"] = (("atmosphere",), errors["atmosphere"].values)
+    fig = accuracy.figure(report, arrays, centres, homogeneous)
+    write_report(outputs, errors, args.compare)
+    with outputs.open(report_path) as sink:
+        sink.write(text.encode())
+    plot.save([fig], outputs.open(picture_path), os.path.splitext(picture_path)[1], step=atomic.signals_held)
+
+
+def print_report(report, path):
+    """The report's summary on standard error."""
+    def line(entry):
+        out = (f"fitted {entry['fit']['median']:.3g} (worst {entry['fit']['worst']:.3g}),"
+               f" sorted {entry['sort']['median']:.3g} (worst {entry['sort']['worst']:.3g})")
+        if entry.get("floor", {}).get("median") is not None:
+            out += f", floor {entry['floor']['median']:.3g}"
+        if entry.get("fit_beats_sort") is not None:
+            out += f"; the fit better in {100 * entry['fit_beats_sort']:.0f} % of bins"
+        return out
+
+    print(f"{path}: median errors per bin, fitted and sorted", file=sys.stderr)
+    for q, entry in report["all_atmospheres"].items():
+        if entry["fit"]["median"] is not None:
+            print(f"  {q}: {line(entry)}", file=sys.stderr)
+    for axis, entry in report["interpolation"].items():
+        if axis in ("p", "t") and entry["log k"]["fit"]["median"] is not None:
+            print(f"  interpolated over {axis} (ln k): {line(entry['log k'])}", file=sys.stderr)
+    print(f"  {report['verdict']}", file=sys.stderr)
 
 
 def describe(errors):
@@ -570,9 +670,11 @@ def make_table(args, xr, sigma, wavenumber, edges, quadrature, client):
     else:
         method = "sorted cross-sections, value at each g-point"
     method += f"; {args.terms} {args.quadrature} g-points; expfit {_expfit.version()}"
-    errors = None
+    report = None
     if args.compare is not None:
-        errors = compare(args, xr, sigma, wavenumber, edges, T, k_fit, k_sort, weights, args.j, client)
+        errors, dense, exact = compare(args, xr, sigma, wavenumber, edges, T, k_fit, k_sort, weights, args.j, client)
+        print(f"{PROG}: through layered atmospheres, line by line and by correlated-k", file=sys.stderr)
+        report = host_report(args, xr, sigma, edges, errors, dense, exact, k_fit, k_sort, weights)
     # Every output of the run one transaction: all put in place together
     # once all are written, or none.
     try:
@@ -580,12 +682,12 @@ def make_table(args, xr, sigma, wavenumber, edges, quadrature, client):
             ktable.write_ktable(ds, args.output, level=level, mol_name=args.mol_name, mol_mass=args.mol_mass,
                                 amount_unit=AMOUNT_UNIT, bin_edges=edges, p=args.p, t=args.t, bin="bin",
                                 method=method, layout=args.layout, on_failure=args.on_failure, outputs=outputs)
-            if errors is not None:
-                write_report(outputs, errors, args.compare)
+            if report is not None:
+                write_comparison(args, errors, report, (edges[1:] + edges[:-1]) / 2.0, outputs)
     except ktable.FailedCells as e:
         raise Refused(f"{args.output}: {e}") from None
 
-    if errors is not None:
+    if report is not None:
         fit_errors, sort_errors = errors["error_fit"].values, errors["error_sort"].values
         print(f"{args.compare}: largest transmission error per cell and bin", file=sys.stderr)
         print(f"  fitted: {describe(fit_errors)}", file=sys.stderr)
@@ -594,6 +696,7 @@ def make_table(args, xr, sigma, wavenumber, edges, quadrature, client):
         if both.any():
             ratio = np.median(sort_errors[both]) / np.median(fit_errors[both])
             print(f"  sorted / fitted, median: {ratio:.3g}", file=sys.stderr)
+        print_report(report, compare_outputs(args.compare)[0])
 
     lines = [f"  {args.p}={sigma[args.p].values[i]:g}, {args.t}={sigma[args.t].values[j]:g}, bin {b}"
              f" ({edges[b]:g} to {edges[b + 1]:g}): {failed[i, j, b]}" for i, j, b in zip(*np.nonzero(failed != ""))]

@@ -2,6 +2,7 @@
 spectra by a pattern) in, a fitted or sorted k-table out; the comparison of
 both with the exact band transmission; a bad cell; what stops it."""
 
+import json
 import os
 import subprocess
 import sys
@@ -88,8 +89,8 @@ def test_both_methods_both_inputs_and_the_comparison(tmp_path, sigma):
     print(f"sorted / fitted median largest transmission error over 600 cells and bins: {ratio:.3g}")
     assert ratio >= 5.0
     assert f"sorted / fitted, median: {ratio:.3g}" in fit.stderr
-    assert sorted(os.listdir(tmp_path)) == ["CO_fit.h5", "CO_sort.h5", "CO_text.h5", "cube.nc", "edges.txt", "errors.nc",
-                                            "txt"]
+    assert sorted(os.listdir(tmp_path)) == ["CO_fit.h5", "CO_sort.h5", "CO_text.h5", "cube.nc", "edges.txt",
+                                            "errors.json", "errors.nc", "errors.png", "txt"]
 
 
 def test_a_bad_cell_never_stops_the_rest(tmp_path, sigma):
@@ -134,6 +135,12 @@ REFUSED = [
     (["cube.nc", "CO_out.nc", "--bin-edges", "edges.txt", *ARGS], "a k-table must end in .h5 or .hdf5"),
     (["txt/co_{p}bar.txt", "CO_out.h5", "--bin-edges", "edges.txt", *ARGS], "needs both {p} and {t}"),
     (["txt/co_{p}bar_{t}K.dat", "CO_out.h5", "--bin-edges", "edges.txt", *ARGS], "no file matches"),
+    (["cube.nc", "CO_out.h5", "--bin-edges", "edges.txt", *ARGS, "--compare", "CO_out.h5"],
+     "--compare CO_out.h5 is the table CO_out.h5"),
+    (["cube.nc", "CO_out.h5", "--bin-edges", "edges.txt", *ARGS, "--compare", "errors.png"],
+     "--compare's picture errors.png is --compare errors.png"),
+    (["cube.nc", "CO_out.h5", "--bin-edges", "edges.txt", *ARGS, "--compare", "e.nc", "--vmr", "2"],
+     "--vmr must be auto or a mixing ratio in (0, 1], got 2"),
 ]
 
 
@@ -217,3 +224,54 @@ def test_a_plain_hdf5_cube_gives_the_table_of_its_netcdf_twin(tmp_path, sigma):
         p = command(name, f"CO_{name}.h5", "--bin-edges", "edges.txt", *ARGS, "-j", 2, cwd=tmp_path)
         assert p.returncode == 0, p.stderr
     assert kcoeff(tmp_path / "CO_cube.nc.h5")[0].tobytes() == kcoeff(tmp_path / "CO_plain.h5.h5")[0].tobytes()
+
+
+def test_the_comparison_through_atmospheres_and_an_interpolated_grid(tmp_path, sigma):
+    """On 3 pressures and 3 temperatures: the report of both tables and the
+    floor through each standard atmosphere, the interpolation error over
+    both axes, its picture, and the per-bin errors beside the homogeneous
+    ones; the summary and the verdict on standard error."""
+    p3, t3 = np.array([0.01, 0.1, 1.0]), np.array([300.0, 650.0, 1000.0])
+    small = sigma.isel(wavenumber=slice(0, 4001))
+    rng = np.random.default_rng(11)
+    centres, strengths, widths = random_lines(rng, LOW, LOW + 4.0, 120, strength=(-24.0, -21.0))
+    s = np.empty((3, 3, small.sizes["wavenumber"]))
+    for i, p in enumerate(p3):
+        for j, t in enumerate(t3):
+            s[i, j] = lorentz_spectrum(small.wavenumber.values, centres, strengths * (300.0 / t), widths * p)
+    cube = xr.DataArray(s, dims=("p", "t", "wavenumber"), name="sigma",
+                        coords={"p": ("p", p3, {"units": "bar"}), "t": ("t", t3, {"units": "K"}),
+                                "wavenumber": small.wavenumber})
+    cube.to_dataset().to_netcdf(tmp_path / "cube.nc")
+    np.savetxt(tmp_path / "edges.txt", np.linspace(LOW, LOW + 4.0, 9))
+    p = command("cube.nc", "CO_fit.h5", "--bin-edges", "edges.txt", *ARGS, "--compare", "errors.nc", "-j", 2,
+                cwd=tmp_path)
+    assert p.returncode == 0, p.stderr
+    report = json.loads((tmp_path / "errors.json").read_text())
+    assert list(report["atmospheres"]) == ["isothermal T=300 K", "isothermal T=650 K", "isothermal T=1000 K",
+                                           "rising", "inversion"]
+    assert report["atmospheres"]["inversion"]["layers"]["temperature_K"] == [1000.0, 300.0, 1000.0]
+    assert 0 < report["settings"]["vmr"] < 1 and report["settings"]["vmr_chosen"].startswith("automatic")
+    assert report["all_atmospheres"]["flux"]["atmospheres"] == ["rising", "inversion"]
+    for q in ("transmission", "flux", "transit"):
+        entry = report["all_atmospheres"][q]
+        assert 0 <= entry["fit_beats_sort"] <= 1
+        for name in ("fit", "sort", "floor"):
+            assert 0 < entry[name]["median"] <= entry[name]["worst"] < 1
+    for axis in ("p", "t"):
+        entry = report["interpolation"][axis]
+        # Rebuilding a node from its neighbours adds to the table's own error.
+        for scheme in ("log k", "k"):
+            assert entry[scheme]["fit"]["median"] > entry["table_alone"]["fit"]["median"]
+    assert report["interpolation"]["readers"] == {"log k": "exo_k (its default)", "k": "TauREx (its default)"}
+    assert report["verdict"] in p.stderr and report["verdict"].startswith(("the fitted table is better", "the sorted"))
+    assert "errors.json: median errors per bin, fitted and sorted" in p.stderr
+    with xr.open_dataset(tmp_path / "errors.nc") as errors:
+        assert errors["flux_error_floor"].dims == ("atmosphere", "bin") and errors.sizes["atmosphere"] == 5
+        assert list(errors["atmosphere"].values) == list(report["atmospheres"])
+        interpolated = errors["interpolation_error_p_logk_fit"].values
+        assert np.isnan(interpolated[[0, 2]]).all() and np.isfinite(interpolated[1]).all()
+    assert (tmp_path / "errors.png").read_bytes()[:8] == b"\x89PNG\r\n\x1a\n"
+    # Without --compare, nothing of it.
+    p = command("cube.nc", "CO_plain.h5", "--bin-edges", "edges.txt", *ARGS, cwd=tmp_path)
+    assert p.returncode == 0 and "atmospheres" not in p.stderr

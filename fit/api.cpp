@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <stdexcept>
 #include <string>
 
@@ -11,6 +12,7 @@
 #include "engine.h"
 #include "expfit/expfit.h"
 #include "figure.h"
+#include "least_squares.h"
 #include "levels.h"
 #include "method.h"
 #include "nodes.h"
@@ -51,6 +53,18 @@ bool withinTolerance(const Settings& s, const Level& L) {
 }
 
 std::string levelName(std::size_t m) { return "level " + std::to_string(m + 1); }
+
+Stop publicStop(StopReason r) {
+  switch (r) {
+    case StopReason::converged:
+      return Stop::converged;
+    case StopReason::stall:
+      return Stop::stall;
+    case StopReason::cap:
+      break;
+  }
+  return Stop::cap;
+}
 
 }  // namespace
 
@@ -95,7 +109,8 @@ void checkSettings(const Settings& s, Plan* p);
 // ---- Level and Fit ----
 
 Level::Level(int number, std::vector<double> exponents, std::vector<double> weights, std::vector<double> samples,
-             double error, double max_difference, int iterations, bool converged, std::vector<bool> constrained)
+             double error, double max_difference, int iterations, bool converged, std::vector<bool> constrained,
+             std::optional<Stop> stop, Start start, bool worse)
     : number_(number),
       exponents_(std::move(exponents)),
       weights_(std::move(weights)),
@@ -104,7 +119,10 @@ Level::Level(int number, std::vector<double> exponents, std::vector<double> weig
       max_difference_(max_difference),
       iterations_(iterations),
       converged_(converged),
-      constrained_(std::move(constrained)) {
+      constrained_(std::move(constrained)),
+      stop_(stop ? *stop : (converged ? Stop::converged : Stop::cap)),
+      start_(start),
+      worse_(worse) {
   auto refuse = [&](const std::string& why) {
     throw std::invalid_argument("expfit: not a level of a fit: " + why);
   };
@@ -126,10 +144,12 @@ Level::Level(int number, std::vector<double> exponents, std::vector<double> weig
   }
   if (!(error_ >= 0.0)) refuse("its error is " + shown(error_));
   if (!(max_difference_ >= 0.0)) refuse("its largest difference is " + shown(max_difference_));
-  if (iterations_ < 1 || iterations_ > iteration_cap)
-    refuse(std::to_string(iterations_) + " iterations, a level runs 1 to " + std::to_string(iteration_cap));
-  if (!converged_ && iterations_ != iteration_cap)
-    refuse("not converged after " + std::to_string(iterations_) + " iterations, fewer than the cap");
+  if (iterations_ < 0) refuse(std::to_string(iterations_) + " iterations");
+  if (converged_ != (stop_ == Stop::converged)) refuse("converged, but stopped otherwise, or the reverse");
+  if (stop_ == Stop::cap && iterations_ < 1) refuse("stopped by the cap without iterations");
+  if (static_cast<unsigned>(stop_) > static_cast<unsigned>(Stop::stall)) refuse("an unknown stop");
+  if (static_cast<unsigned>(start_) > static_cast<unsigned>(Start::caller)) refuse("an unknown start");
+  if (number_ == 1 && worse_) refuse("level 1 worse than the one before it");
   // The program's figure: SUMSQ = ERMS * ERMS + 0.0 divided by 30.
   figure_ = IRMSOF(error_ * error_ + 0.0, 30);
 }
@@ -140,8 +160,13 @@ double Level::transmission(double u) const noexcept {
   return T;
 }
 
-Fit::Fit(std::vector<Level> levels, Settings settings, std::vector<std::size_t> excluded, std::optional<int> chosen)
-    : levels_(std::move(levels)), settings_(std::move(settings)), excluded_(std::move(excluded)), chosen_(chosen) {
+Fit::Fit(std::vector<Level> levels, Settings settings, std::vector<std::size_t> excluded, std::optional<int> chosen,
+         bool rising)
+    : levels_(std::move(levels)),
+      settings_(std::move(settings)),
+      excluded_(std::move(excluded)),
+      chosen_(chosen),
+      rising_(rising) {
   auto refuse = [&](const std::string& why) { throw std::invalid_argument("expfit: not a fit: " + why); };
   checkSettings(settings_, nullptr);
   const std::size_t asked = settings_.terms.size();
@@ -166,6 +191,14 @@ Fit::Fit(std::vector<Level> levels, Settings settings, std::vector<std::size_t> 
   for (std::size_t i = 0; i < excluded_.size(); ++i)
     if (i > 0 && !(excluded_[i] > excluded_[i - 1])) refuse("the excluded points are not ascending");
   if (settings_.frame == Frame::program && !excluded_.empty()) refuse("points excluded in the program's frame");
+  for (std::size_t m = 0; m < levels_.size(); ++m) {
+    const Level& L = levels_[m];
+    if (settings_.frame == Frame::general && m > 0 && !L.worse() &&
+        L.error() > levels_[m - 1].error() + rounding_error)
+      refuse(levelName(m) + " is worse than the level before it but not marked so");
+    if (settings_.frame == Frame::program && (L.start() != Start::rule || L.worse() || L.stop() == Stop::stall))
+      refuse(levelName(m) + " has a start, stop or mark the program's frame never gives");
+  }
   for (const Level& L : levels_) exponents_.insert(exponents_.end(), L.exponents().begin(), L.exponents().end());
 }
 
@@ -192,8 +225,10 @@ namespace {
 // Checks the settings; with p, also resolves them into it.
 void checkSettings(const Settings& s, Plan* p) {
   auto refuse = [](const std::string& why) { throw std::invalid_argument("expfit: settings: " + why); };
-  if (s.tolerance && !(*s.tolerance > 0.0))
-    refuse("tolerance must be positive, got " + shown(*s.tolerance));
+  if (s.tolerance && !(*s.tolerance > 0.0 && *s.tolerance < std::numeric_limits<double>::infinity()))
+    refuse("tolerance must be positive and finite, got " + shown(*s.tolerance));
+  if (!(s.transmission_allowance >= 0.0 && std::isfinite(s.transmission_allowance)))
+    refuse("transmission_allowance must be finite and at least 0, got " + shown(s.transmission_allowance));
   if (s.frame == Frame::program) {
     if (s.terms != programTerms()) refuse("the program's frame has levels of 1, 2, 4, 8 and 16 terms");
     if (!s.quadratures.empty() || s.rule != QuadratureRule::gauss_legendre)
@@ -335,13 +370,137 @@ void stepStart(std::span<const double> kp, std::span<const double> wp, std::span
   }
 }
 
-Fit fitGeneral(const Plan& plan, std::span<const double> amount, std::span<const double> transmission) {
+// The caller's per-exponent values of one level, scaled like the
+// exponents: entries [first, first + terms) of the all-levels table.
+void levelSlice(const std::vector<double>& all, std::size_t first, int terms, int e, double* out) {
+  for (int j = 0; j < terms; ++j) out[j] = std::ldexp(all[first + static_cast<std::size_t>(j)], e);
+}
+
+// Checks the caller's options against the curve's length and the plan.
+void checkOptions(const Plan& plan, const CurveOptions& o, std::size_t points) {
+  std::size_t total = 0;
+  for (const Quadrature& q : plan.levels) total += q.weights.size();
+  auto sized = [&](const std::vector<double>& v, const char* name) {
+    if (!v.empty() && v.size() != total)
+      throw CurveError(std::string(name) + " has " + std::to_string(v.size()) + " exponents, the levels " +
+                           std::to_string(total),
+                       std::nullopt);
+  };
+  sized(o.start, "start");
+  sized(o.lower, "lower");
+  sized(o.upper, "upper");
+  if (!o.start.empty() && o.start_kg)
+    throw CurveError("both start exponents and a start k(g): give one", std::nullopt);
+  for (std::size_t j = 0; j < o.start.size(); ++j)
+    if (!(o.start[j] >= 0.0 && std::isfinite(o.start[j])))
+      throw CurveError("start exponent " + std::to_string(j) + " is " + shown(o.start[j]) +
+                           ", not finite and at least 0",
+                       std::nullopt);
+  for (std::size_t j = 0; j < o.lower.size(); ++j)
+    if (!(o.lower[j] >= 0.0 && o.lower[j] < std::numeric_limits<double>::infinity()))
+      throw CurveError("lower bound " + std::to_string(j) + " is " + shown(o.lower[j]) +
+                           ", not finite and at least 0",
+                       std::nullopt);
+  for (std::size_t j = 0; j < o.upper.size(); ++j) {
+    if (!(o.upper[j] > 0.0))
+      throw CurveError("upper bound " + std::to_string(j) + " is " + shown(o.upper[j]) + ", not above 0",
+                       std::nullopt);
+    if (!o.lower.empty() && !(o.lower[j] <= o.upper[j]))
+      throw CurveError("lower bound " + std::to_string(j) + ", " + shown(o.lower[j]) + ", is above the upper, " +
+                           shown(o.upper[j]),
+                       std::nullopt);
+  }
+  if (!o.point_weights.empty()) {
+    if (o.point_weights.size() != points)
+      throw CurveError(std::to_string(o.point_weights.size()) + " point weights for " + std::to_string(points) +
+                           " points",
+                       std::nullopt);
+    for (std::size_t i = 0; i < points; ++i)
+      if (!(o.point_weights[i] > 0.0 && std::isfinite(o.point_weights[i])))
+        throw CurveError("point weight " + shown(o.point_weights[i]) + " is not positive and finite", i);
+  }
+}
+
+// One start of a level and what its refinement gave.
+struct Candidate {
+  std::vector<double> k;
+  LeastSquaresResult result{};
+  Start start = Start::rule;
+};
+
+// The refinement of one level from all its starts (Start), the best kept.
+struct LevelRefiner {
+  const Kernels& K;
+  LeastSquaresWorkspace& W;
+  const Points& P;
+  const double* point_weights;
+  double grey;  // the best single exponential's exponent
+
+  // The level of quadrature q within the bounds, from the rule, the single
+  // exponential, the previous level's k(g) (previous, at quadrature qp; may
+  // be null) and the caller's start (may be null). Adds its steps to
+  // `iterations`.
+  Candidate refine(const Quadrature& q, const std::vector<double>& lower, const std::vector<double>& upper,
+                   const std::vector<double>* previous, const Quadrature* qp, const std::vector<double>* given,
+                   int& iterations) const {
+    const int terms = static_cast<int>(q.weights.size());
+    const std::size_t J = static_cast<std::size_t>(terms);
+    const LeastSquaresProblem LP{P.u, P.t, point_weights, P.n, terms, q.weights.data(), lower.data(),
+                                 upper.data()};
+    std::vector<Candidate> starts;
+    auto add = [&](Start which, std::vector<double> k) {
+      Candidate c;
+      c.k = std::move(k);
+      c.start = which;
+      starts.push_back(std::move(c));
+    };
+    // The cheapest and most often exact first: probing stops at an exact one.
+    if (given != nullptr) add(Start::caller, *given);
+    if (previous != nullptr) {
+      std::vector<double> k(J, 0.0);
+      stepStart(*previous, qp->weights, q.samples, k.data());
+      add(Start::step, k);
+      interpolatedStart(*previous, qp->samples, q.samples, k.data());
+      add(Start::interpolated, k);
+    }
+    if (terms > 1) add(Start::single, std::vector<double>(J, grey));
+    std::vector<double> k(J, 0.0);
+    generalStart(P, terms, k.data());
+    add(Start::rule, k);
+
+    // Every start refined briefly; the best of them then to the end. The
+    // best after the probes is at most every start's own error, and the
+    // refinement never raises it.
+    std::size_t winner = 0;
+    for (std::size_t c = 0; c < starts.size(); ++c) {
+      Candidate& s = starts[c];
+      s.result = refineJointly(K, LP, W, s.k.data(), starts.size() > 1 ? probe_iterations : joint_iteration_cap);
+      iterations += s.result.iterations;
+      if (s.result.error < starts[winner].result.error) winner = c;
+      if (s.result.error <= exact_error) break;
+    }
+    Candidate best = std::move(starts[winner]);
+    if (starts.size() > 1 && best.result.stop == StopReason::cap) {
+      const LeastSquaresResult more = refineJointly(K, LP, W, best.k.data(), joint_iteration_cap);
+      iterations += more.iterations;
+      best.result = more;
+    }
+    return best;
+  }
+};
+
+Fit fitGeneral(const Plan& plan, std::span<const double> amount, std::span<const double> transmission,
+               const CurveOptions& options) {
   if (amount.size() != transmission.size())
     throw CurveError(std::to_string(amount.size()) + " amounts but " + std::to_string(transmission.size()) +
                          " transmissions",
                      std::nullopt);
+  checkOptions(plan, options, amount.size());
+  const double allowance = plan.settings.transmission_allowance;
   std::vector<std::size_t> excluded;
   std::vector<int> number;  // of each usable point, from 1 in the curve as given
+  bool rising = false;
+  double lowest = std::numeric_limits<double>::infinity();  // of the transmissions so far
   for (std::size_t i = 0; i < amount.size(); ++i) {
     const double u = amount[i];
     const double t = transmission[i];
@@ -350,7 +509,9 @@ Fit fitGeneral(const Plan& plan, std::span<const double> amount, std::span<const
     if (i > 0 && !(u > amount[i - 1]))
       throw CurveError("amount " + shown(u) + " is not above the one before it, " + shown(amount[i - 1]), i);
     if (!std::isfinite(t)) throw CurveError("transmission " + shown(t) + " is not finite", i);
-    if (t > 1.0 + transmission_allowance) throw CurveError("transmission " + shown(t) + " is above 1", i);
+    if (t > 1.0 + allowance) throw CurveError("transmission " + shown(t) + " is above 1", i);
+    if (t > lowest + allowance) rising = true;
+    if (t < lowest) lowest = t;
     if (t <= 0.0)
       excluded.push_back(i);
     else
@@ -369,77 +530,150 @@ Fit fitGeneral(const Plan& plan, std::span<const double> amount, std::span<const
   std::frexp(amount[static_cast<std::size_t>(number.back() - 1)], &e);
   std::vector<double> u(static_cast<std::size_t>(n));
   std::vector<double> t(static_cast<std::size_t>(n));
+  std::vector<double> pw;
   for (int i = 0; i < n; ++i) {
     u[static_cast<std::size_t>(i)] = std::ldexp(amount[static_cast<std::size_t>(number[i] - 1)], -e);
     t[static_cast<std::size_t>(i)] = transmission[static_cast<std::size_t>(number[i] - 1)];
+  }
+  if (!options.point_weights.empty()) {
+    // Normalised to mean 1 over the fitted points, so that the error keeps
+    // its scale; the sum in point order.
+    double sum = 0.0;
+    for (int i = 0; i < n; ++i) sum = options.point_weights[static_cast<std::size_t>(number[i] - 1)] + sum;
+    pw.resize(static_cast<std::size_t>(n));
+    for (int i = 0; i < n; ++i)
+      pw[static_cast<std::size_t>(i)] =
+          options.point_weights[static_cast<std::size_t>(number[i] - 1)] * (static_cast<double>(n) / sum);
   }
   const Points P{u.data(), t.data(), n, number.data()};
   const double kmax = strongest_at_least_amount / u.front();
   const double zero_below = zero_at_largest_amount / u.back();
 
   const Kernels& K = fastestKernels();
-  Workspace W;
+  LeastSquaresWorkspace W;
   std::vector<Level> levels;
   std::optional<int> chosen;
-  std::vector<double> k, retry, previous;  // scaled exponents
+  std::vector<double> previous, lower, upper, trial;  // scaled exponents
+  LevelRefiner L{K, W, P, pw.empty() ? nullptr : pw.data(), 0.0};
+  std::size_t first = 0;  // of the level's exponents in the all-levels tables
+  // The best single exponential, a start of every level: where the curve is
+  // nearly one exponential, its exponent at every term is nearly exact, and
+  // the refinement cannot reach equal exponents from spread ones quickly.
+  double grey = 0.0;
+  {
+    const double one = 1.0;
+    const double lo = zero_below;
+    const double hi = kmax;
+    const LeastSquaresProblem G{u.data(), t.data(), pw.empty() ? nullptr : pw.data(), n, 1, &one, &lo, &hi};
+    generalStart(P, 1, &grey);
+    refineJointly(K, G, W, &grey, joint_iteration_cap);
+  }
+  L.grey = grey;
   for (std::size_t m = 0; m < plan.levels.size(); ++m) {
     const Quadrature& q = plan.levels[m];
     const int terms = static_cast<int>(q.weights.size());
-    LevelRules R{static_cast<int>(m + 1), terms, q.weights.data(), kmax, zero_below};
-    R.stalls_when_equal = true;
-    k.assign(static_cast<std::size_t>(terms), 0.0);
-    generalStart(P, terms, k.data());
-    double error = 0.0;
-    int iterations = 0;
-    Refinement r = refine(K, P, R, W, k.data(), error, iterations);
-    double largest = maxDifference(P, R, W);
-    auto worse = [&] { return m > 0 && error > levels.back().error() + rounding_error; };
-    if (worse()) {
-      // Worse than the level before: again from that level's k(g), as a
-      // step function and then interpolated, while the level stays worse.
-      const Quadrature& qp = plan.levels[m - 1];
-      for (int again = 0; again < 2 && worse(); ++again) {
-        retry.assign(static_cast<std::size_t>(terms), 0.0);
-        if (again == 0)
-          stepStart(previous, qp.weights, q.samples, retry.data());
-        else
-          interpolatedStart(previous, qp.samples, q.samples, retry.data());
-        double error2 = 0.0;
-        int iterations2 = 0;
-        LevelRules again_rules = R;
-        again_rules.first_tested = restart_first_tested_iteration;
-        const Refinement r2 = refine(K, P, again_rules, W, retry.data(), error2, iterations2);
-        if (error2 < error) {
-          k.swap(retry);
-          error = error2;
-          iterations = iterations2;
-          r = r2;
-          largest = maxDifference(P, R, W);
-        }
-      }
+    const std::size_t J = static_cast<std::size_t>(terms);
+
+    // The bounds: the frame's (above zero_below, below kmax) within the
+    // caller's, made ascending as the exponents are.
+    lower.assign(J, zero_below);
+    upper.assign(J, kmax);
+    if (!options.lower.empty()) {
+      trial.resize(J);
+      levelSlice(options.lower, first, terms, e, trial.data());
+      for (std::size_t j = 0; j < J; ++j) lower[j] = std::clamp(trial[j], zero_below, kmax);
     }
-    previous = k;
-    std::vector<double> exponents(k.size());
-    for (std::size_t j = 0; j < k.size(); ++j) exponents[j] = std::ldexp(k[j], -e);
-    levels.emplace_back(static_cast<int>(m + 1), std::move(exponents), q.weights, q.samples, error, largest,
-                        iterations, r.converged, constrainedTerms(k, u.front(), u.back()));
+    if (!options.upper.empty()) {
+      trial.resize(J);
+      levelSlice(options.upper, first, terms, e, trial.data());
+      for (std::size_t j = 0; j < J; ++j) upper[j] = std::clamp(trial[j], zero_below, kmax);
+    }
+    for (std::size_t j = 1; j < J; ++j) lower[j] = std::max(lower[j], lower[j - 1]);
+    for (std::size_t j = J - 1; j-- > 0;) upper[j] = std::min(upper[j], upper[j + 1]);
+    for (std::size_t j = 0; j < J; ++j)
+      if (!(lower[j] <= upper[j]))
+        throw CurveError(levelName(m) + ": the bounds leave no ascending exponents (term " + std::to_string(j) +
+                             " must be at least " + shown(std::ldexp(lower[j], -e)) + " and at most " +
+                             shown(std::ldexp(upper[j], -e)) + ")",
+                         std::nullopt);
+    trial.assign(J, 0.0);
+    bool given = false;
+    if (!options.start.empty()) {
+      levelSlice(options.start, first, terms, e, trial.data());
+      given = true;
+    } else if (options.start_kg) {
+      for (std::size_t j = 0; j < J; ++j) {
+        const double kg = options.start_kg(q.samples[j]);
+        if (!(kg >= 0.0 && std::isfinite(kg)))
+          throw CurveError(levelName(m) + ": the start k(g) at g = " + shown(q.samples[j]) + " is " + shown(kg) +
+                               ", not finite and at least 0",
+                           std::nullopt);
+        trial[j] = std::ldexp(kg, e);
+      }
+      given = true;
+    }
+    int iterations = 0;
+    Candidate best;
+    if (m > 0) {
+      best = L.refine(q, lower, upper, &previous, &plan.levels[m - 1], given ? &trial : nullptr, iterations);
+    } else {
+      // No level before: the chain of levels of half as many terms, down to
+      // two, stands in for it (the previous level's k(g) is the start that
+      // reaches merged exponents and a converged fit).
+      std::vector<double> chain;
+      Quadrature chainQ;
+      for (int h = 2; 2 * h <= terms; h *= 2) {
+        Quadrature qh = gauss_legendre(h);
+        std::vector<double> lo(static_cast<std::size_t>(h), zero_below), hi(static_cast<std::size_t>(h), kmax);
+        Candidate c = L.refine(qh, lo, hi, chain.empty() ? nullptr : &chain, &chainQ, nullptr, iterations);
+        chain = std::move(c.k);
+        chainQ = std::move(qh);
+      }
+      best = L.refine(q, lower, upper, chain.empty() ? nullptr : &chain, &chainQ, given ? &trial : nullptr,
+                      iterations);
+    }
+
+    // An exponent at the frame's floor leaves its term 1 to the last bit at
+    // every amount: it is 0.
+    for (double& k : best.k)
+      if (k <= zero_below * zero_floor_slack) k = 0.0;
+    previous = best.k;
+    const bool worse = m > 0 && best.result.error > levels.back().error() + rounding_error;
+    std::vector<double> exponents(J);
+    for (std::size_t j = 0; j < J; ++j) exponents[j] = std::ldexp(best.k[j], -e);
+    levels.emplace_back(static_cast<int>(m + 1), std::move(exponents), q.weights, q.samples, best.result.error,
+                        best.result.max_difference, iterations, best.result.stop == StopReason::converged,
+                        constrainedTerms(best.k, u.front(), u.back()), publicStop(best.result.stop), best.start,
+                        worse);
+    first += J;
     if (withinTolerance(plan.settings, levels.back())) {
       chosen = static_cast<int>(m + 1);
       break;
     }
   }
-  return Fit(std::move(levels), plan.settings, std::move(excluded), chosen);
+  return Fit(std::move(levels), plan.settings, std::move(excluded), chosen, rising);
 }
 
 }  // namespace
 
-Fit fitByPlan(const Plan& plan, std::span<const double> amount, std::span<const double> transmission) {
-  if (plan.settings.frame == Frame::program) return fitProgram(plan, amount, transmission);
-  return fitGeneral(plan, amount, transmission);
+Fit fitByPlan(const Plan& plan, std::span<const double> amount, std::span<const double> transmission,
+              const CurveOptions* options) {
+  static const CurveOptions none;
+  if (plan.settings.frame == Frame::program) {
+    if (options != nullptr && !options->empty())
+      throw std::invalid_argument("expfit: the program's frame takes no start, bounds or point weights");
+    return fitProgram(plan, amount, transmission);
+  }
+  return fitGeneral(plan, amount, transmission, options != nullptr ? *options : none);
 }
 
 Fit fit(std::span<const double> amount, std::span<const double> transmission, const Settings& settings) {
-  return fitByPlan(makePlan(settings), amount, transmission);
+  return fitByPlan(makePlan(settings), amount, transmission, nullptr);
+}
+
+Fit fit(std::span<const double> amount, std::span<const double> transmission, const Settings& settings,
+        const CurveOptions& options) {
+  return fitByPlan(makePlan(settings), amount, transmission, &options);
 }
 
 }  // namespace expfit

@@ -151,7 +151,7 @@ std::vector<Outcome> fit_many(std::span<const Curve> curves, const Settings& set
   std::vector<std::optional<Outcome>> slots(curves.size());
   const std::function<void(std::size_t)> item = [&](std::size_t k) {
     try {
-      slots[k].emplace(fitByPlan(plan, curves[k].amount, curves[k].transmission));
+      slots[k].emplace(fitByPlan(plan, curves[k].amount, curves[k].transmission, curves[k].options));
     } catch (const MathError& e) {
       slots[k].emplace(e);
     } catch (const CurveError& e) {

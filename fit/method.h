@@ -73,3 +73,63 @@ inline constexpr double rounding_error = 1e-13;
 inline constexpr double constrained_change = 1e-6;
 
 }  // namespace expfit
+
+// The general frame's joint refinement (least_squares.h): Levenberg-
+// Marquardt on the logarithms of the exponents.
+
+namespace expfit {
+
+// The damping of the first step, relative to the diagonal of J^T J
+// (Marquardt's scaling): close to Gauss-Newton, as the starts are usually
+// near a minimum.
+inline constexpr double initial_damping = 1e-3;
+// The damping never falls below this, so that a Jacobian whose columns are
+// equal (exponents that coincide) still gives a solvable system.
+inline constexpr double smallest_damping = 1e-12;
+// Damping beyond this gives steps of about 1e-16 of the scaled gradient
+// step: below the rounding of the exponents, so no step can lower the
+// error any more.
+inline constexpr double largest_damping = 1e16;
+// A column of J whose squared norm is below this share of the largest
+// (a term near 1 or near 0 at every amount) is damped as if it had that
+// norm, so that its step stays finite.
+inline constexpr double diagonal_floor = 1e-16;
+// No step moves a logarithm of an exponent by more than this (a factor of
+// about 22,000): beyond it the linear model of the exponentials says
+// nothing.
+inline constexpr double longest_log_step = 10.0;
+// An error at or below this is exact to the rounding of the model: the sum
+// of terms near 1 is rounded to about 1.1e-16 at every point.
+inline constexpr double exact_error = 1e-15;
+// Stationary: the projected, scaled gradient is at most this, i.e. the
+// residual is orthogonal to every free direction to within 1e-10 (a
+// relative change of the error of order 1e-20 along any of them).
+inline constexpr double gradient_tolerance = 1e-10;
+// Stationary too: a step lowered the error^2 by at most this share of it,
+// and the linear model predicted no more; the error is then settled to
+// about 5e-11 of itself.
+inline constexpr double decrease_tolerance = 1e-10;
+// Where no step lowers the error, the point still counts as stationary if
+// the scaled gradient is at most this: the rounding of the residuals at
+// the error's own size leaves a gradient of this order.
+inline constexpr double rounding_stationarity = 1e-6;
+// At most this many steps (accepted and refused) per start of a level: a
+// level that needs more is reported as stopped by the cap. A typical level
+// converges in tens.
+inline constexpr int joint_iteration_cap = 500;
+
+}  // namespace expfit
+
+namespace expfit {
+// An exponent within this factor of the frame's floor (zero_at_largest_amount
+// over the largest amount) came there by the exponential of its logarithm,
+// which may round it a few units off: it is taken as the floor, hence 0.
+inline constexpr double zero_floor_slack = 1.0 + 1e-9;
+}  // namespace expfit
+
+namespace expfit {
+// Where a level has several starts, each is refined for this many steps
+// first, and only the best of them on to the cap: most starts are sorted
+// out in a few tens of steps, and the one kept is never worse than any.
+inline constexpr int probe_iterations = 30;
+}  // namespace expfit

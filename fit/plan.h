@@ -19,7 +19,9 @@ struct Plan {
 // Throws std::invalid_argument for a bad setting.
 Plan makePlan(const Settings& settings);
 
-// Fits one curve by a plan; throws CurveError or MathError.
-Fit fitByPlan(const Plan& plan, std::span<const double> amount, std::span<const double> transmission);
+// Fits one curve by a plan, with the caller's options (nullptr: none);
+// throws CurveError or MathError.
+Fit fitByPlan(const Plan& plan, std::span<const double> amount, std::span<const double> transmission,
+              const CurveOptions* options = nullptr);
 
 }  // namespace expfit

@@ -77,8 +77,9 @@ Sampled Elsasser() {
 }
 
 // What every fit promises: levels numbered in order, exponents ascending
-// and not below 0, no exponent 0 that is called constrained, a converged
-// level within the iteration cap.
+// and not below 0, no exponent 0 that is called constrained, a level
+// stopped by the cap only after the cap's 500 steps, no level worse than the
+// one before unless it says so.
 void ExpectSound(const expfit::Fit& f) {
   int m = 0;
   for (const expfit::Level& L : f.levels()) {
@@ -90,7 +91,9 @@ void ExpectSound(const expfit::Fit& f) {
       if (j > 0) { EXPECT_GE(L.exponents()[j], L.exponents()[j - 1]) << j; }
       if (L.exponents()[j] == 0.0) { EXPECT_FALSE(L.constrained()[static_cast<std::size_t>(j)]) << j; }
     }
-    if (!L.converged()) { EXPECT_EQ(L.iterations(), 100); }
+    EXPECT_EQ(L.converged(), L.stop() == expfit::Stop::converged);
+    if (L.stop() == expfit::Stop::cap) { EXPECT_GE(L.iterations(), 500); }
+    if (m > 1 && !L.worse()) { EXPECT_LE(L.error(), f.levels()[static_cast<std::size_t>(m - 2)].error() + 1e-13); }
   }
 }
 
@@ -127,8 +130,12 @@ TEST(GeneralFit, FreeOfTheUnit) {
           EXPECT_TRUE(SameBits(L.error(), B.error()));
           EXPECT_EQ(L.iterations(), B.iterations());
         }
+        // Another unit rounds the amounts differently, and the refinement
+        // stops a little elsewhere in the flat valley of its optimum: the
+        // errors agree to a percent, the models to a tenth of the error.
+        EXPECT_NEAR(L.error(), B.error(), 1e-2 * B.error() + 1e-15) << m;
         for (std::size_t i = 0; i < u.size(); ++i)
-          EXPECT_NEAR(L.transmission(u[i]), B.transmission(c.curve.u[i]), 1e-12) << m << " " << i;
+          EXPECT_NEAR(L.transmission(u[i]), B.transmission(c.curve.u[i]), 1e-12 + 0.1 * B.error()) << m << " " << i;
       }
     }
   }
@@ -286,8 +293,8 @@ TEST(GeneralFit, WhatTheAmountsDoNotConstrainIsSaid) {
   EXPECT_FALSE(f.level(1).constrained().front());
   EXPECT_FALSE(f.level(1).constrained().back());
   // A transparent curve: every exponent 0 and unconstrained, the error
-  // that of the weights' rounding alone, and each level converged at its
-  // first test.
+  // that of the weights' rounding alone, and each level exact from its
+  // first start.
   Sampled clear{Amounts(30), std::vector<double>(30, 1.0)};
   const expfit::Fit none = expfit::fit(clear.u, clear.t);
   ExpectSound(none);
@@ -295,19 +302,18 @@ TEST(GeneralFit, WhatTheAmountsDoNotConstrainIsSaid) {
     SCOPED_TRACE(L.number());
     EXPECT_LE(L.error(), 1e-15);
     EXPECT_TRUE(L.converged());
-    EXPECT_EQ(L.iterations(), 10);
+    EXPECT_EQ(L.iterations(), 0);
     for (int j = 0; j < L.terms(); ++j) {
       EXPECT_EQ(L.exponents()[j], 0.0);
       EXPECT_FALSE(L.constrained()[static_cast<std::size_t>(j)]);
     }
   }
   // A band that the amounts resolve constrains every term of its small
-  // levels; the cap stops some larger levels, and says so.
+  // levels, and every level converges.
   const expfit::Fit band = expfit::fit(Malkmus(60).u, Malkmus(60).t);
   for (int m = 1; m <= 3; ++m)
     for (bool constrained : band.level(m).constrained()) EXPECT_TRUE(constrained) << m;
-  EXPECT_TRUE(band.level(1).converged());
-  EXPECT_FALSE(band.level(5).converged());
+  for (int m = 1; m <= 5; ++m) EXPECT_TRUE(band.level(m).converged()) << m;
 }
 
 TEST(GeneralFit, ABadCurveIsRefusedNamingItsFirstBadPoint) {
@@ -716,9 +722,8 @@ TEST(GeneralFit, AFitBuiltAgainFromWhatItShows) {
       {"NaN difference", level(2, k, w, g2, 0.1, NaN, 10, true, yes)},
       {"sample 1", level(2, k, w, {0.2, 1.0}, 0.1, 0.1, 10, true, yes)},
       {"weight 0", level(2, k, {0.0, 1.0}, g2, 0.1, 0.1, 10, true, yes)},
-      {"0 iterations", level(2, k, w, g2, 0.1, 0.1, 0, true, yes)},
-      {"101 iterations", level(2, k, w, g2, 0.1, 0.1, 101, true, yes)},
-      {"not converged before the cap", level(2, k, w, g2, 0.1, 0.1, 50, false, yes)},
+      {"-1 iterations", level(2, k, w, g2, 0.1, 0.1, -1, true, yes)},
+      {"stopped by the cap without iterations", level(2, k, w, g2, 0.1, 0.1, 0, false, yes)},
       {"exponent 0 constrained", level(2, {0.0, 1.0}, w, g2, 0.1, 0.1, 10, true, yes)},
   };
   for (const auto& bad : levelCases) {

@@ -231,7 +231,7 @@ CRAFTED = {
     "a level with a negative error": ("Level", put(4, -1.0)),
     "a level with text for its number": ("Level", put(0, "4")),
     "a level with text for exponents": ("Level", put(1, "abcdefgh")),
-    "a level with 0 iterations": ("Level", put(6, 0)),
+    "a level with -1 iterations": ("Level", put(6, -1)),
     "a level state too short": ("Level", lambda s: s.pop()),
     "a fit of four levels": ("Fit", change(0, lambda levels: levels[:-1])),
     "a fit with its levels out of order": ("Fit", change(0, lambda levels: levels[::-1])),

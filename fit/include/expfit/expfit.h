@@ -9,17 +9,19 @@
 //
 // with the weights w_j of a g-quadrature (quadrature.h) and fitted absorption
 // coefficients k_j, ascending from the weakest to the strongest absorption.
-// Each level starts from single exponentials through points of the curve and
-// is refined by damped, bounded Gauss-Newton steps until its error stops
-// falling. The same input gives the same bits on every machine.
+// The same input gives the same bits on every machine.
 //
-// Two frames share that one method (Settings::frame):
+// Two frames (Settings::frame):
 //  - the general frame (the default): any number of amounts in any unit, any
 //    term counts and quadratures, bounds relative to the amounts, saturated
-//    readings left out, and no level worse than the one before;
+//    readings left out. All exponents of a level are refined together by a
+//    damped least-squares method (Levenberg-Marquardt) to a stationary point
+//    of the error, from several starts (the previous level's k(g), the
+//    caller's own), keeping the best;
 //  - the program's frame (Settings::program()): the 60 points and five
 //    levels of kabsmain, with its six-decimal weights and absolute bounds,
-//    bit for bit as the program fits.
+//    each exponent refined in turn by damped, bounded Gauss-Newton steps
+//    until the error stops falling, bit for bit as the program fits.
 //
 // Everything here is reentrant: fits may run on any number of threads.
 
@@ -146,6 +148,24 @@ class EXPFIT_API CurveError : public std::invalid_argument {
 inline constexpr double transmission_allowance = 1e-6;
 
 enum class Frame { general, program };
+// How the refinement of a level ended (Level::stop()).
+//  - converged: at a stationary point of the error (the general frame: the
+//    scaled gradient or the relative decrease below the thresholds of the
+//    method; the program's frame: its error stopped falling);
+//  - cap: the iteration cap stopped it while the error was still falling;
+//  - stall: no step lowered the error any more, although the gradient was
+//    not small (the general frame only).
+enum class Stop { converged, cap, stall };
+// Which start of the refinement gave a level (Level::start()); each level of
+// the general frame refines every start it has and keeps the best:
+//  - rule: single exponentials through points of the curve, the program's
+//    rule on any number of points (the only start in the program's frame);
+//  - single: the one exponential that fits the curve best, at every term;
+//  - step: the previous level's k(g) as a step function (each term over the
+//    g of its weight) at this level's samples;
+//  - interpolated: the previous level's k(g) interpolated linearly there;
+//  - caller: the start the caller gave (CurveOptions).
+enum class Start { rule, single, step, interpolated, caller };
 enum class QuadratureRule { gauss_legendre, split_gauss_legendre };
 // What the tolerance is compared with: the level's error (Level::error) or
 // the largest absolute difference between model and transmission at the
@@ -169,11 +189,41 @@ struct EXPFIT_API Settings {
   // whose `measure` is at most the tolerance; the later ones are not fitted.
   std::optional<double> tolerance;
   Measure measure = Measure::error;
+  // How far above 1 a transmission may be and still be fitted (the general
+  // frame): measured curves with noise may start above 1. Also the noise
+  // allowed before a curve counts as rising (Fit::rising()). Finite, at
+  // least 0.
+  double transmission_allowance = expfit::transmission_allowance;
 
   // The program's frame: 60 points, levels of 1, 2, 4, 8 and 16 terms, its
   // six-decimal weights and absolute bounds. Its terms, rule and
   // quadratures are fixed; a tolerance and a measure may be set.
   static Settings program();
+};
+
+// What the caller knows of one curve beyond its points (the general frame;
+// the program's frame refuses all of it). Exponents are in 1 / unit of the
+// amounts and, in `start`, `lower` and `upper`, listed for all levels in one
+// table, level 1 first (as Fit::exponents()), or empty.
+struct EXPFIT_API CurveOptions {
+  // A start of the refinement, tried beside the fitter's own: exponents
+  // (finite, not negative), or a function k(g) taken at each level's
+  // samples. At most one of the two.
+  std::vector<double> start;
+  std::function<double(double)> start_kg;
+  // Bounds of each exponent (lower at least 0, upper above 0, lower <=
+  // upper), within the frame's own bounds; the exponents also stay
+  // ascending, so the bounds must leave room for that.
+  std::vector<double> lower;
+  std::vector<double> upper;
+  // Weights of the points in the error (positive and finite, one per point,
+  // e.g. t / sigma^2 of a measurement for a chi-square), normalised to mean 1
+  // over the fitted points; empty: all 1. Not the quadrature's weights.
+  std::vector<double> point_weights;
+
+  bool empty() const noexcept {
+    return start.empty() && !start_kg && lower.empty() && upper.empty() && point_weights.empty();
+  }
 };
 
 // One term level of a fit.
@@ -186,8 +236,12 @@ class EXPFIT_API Level {
   // iterations), and per term whether the amounts constrain it. The figure
   // follows from the error. Throws std::invalid_argument for a state that no
   // fit gives: other counts, a NaN, a negative error or difference.
+  // The way it stopped, the start it came from and whether it ended worse
+  // than the level before it are given as stop (nullopt: converged, or cap
+  // where not converged), start and worse.
   Level(int number, std::vector<double> exponents, std::vector<double> weights, std::vector<double> samples,
-        double error, double max_difference, int iterations, bool converged, std::vector<bool> constrained);
+        double error, double max_difference, int iterations, bool converged, std::vector<bool> constrained,
+        std::optional<Stop> stop = std::nullopt, Start start = Start::rule, bool worse = false);
 
   // The level's place in the sequence, from 1.
   int number() const noexcept { return number_; }
@@ -205,11 +259,23 @@ class EXPFIT_API Level {
   double error() const noexcept { return error_; }
   // The largest |model - measured| at the fitted points.
   double max_difference() const noexcept { return max_difference_; }
-  // Refinement iterations run (1..100, each ten sweeps over the exponents).
+  // The work the refinement did: in the program's frame its iterations
+  // (1..100, each ten sweeps over the exponents); in the general frame the
+  // steps of every start tried (each one model with its Jacobian), 0 where a
+  // start was already exact.
   int iterations() const noexcept { return iterations_; }
-  // False where the cap of 100 iterations stopped the level while its error
-  // was still falling.
+  // True only where the refinement stopped at a stationary point of its
+  // error (stop() == Stop::converged).
   bool converged() const noexcept { return converged_; }
+  // How the refinement ended (see Stop).
+  Stop stop() const noexcept { return stop_; }
+  // The start the level came from (see Start).
+  Start start() const noexcept { return start_; }
+  // True where the level ended with an error above the level before it (by
+  // more than 1e-13, the rounding of the sums) after every start, that
+  // previous level's k(g) among them: its quadrature cannot reproduce the
+  // previous model.
+  bool worse() const noexcept { return worse_; }
   // Per term: false where its exponential stays near 1 or near 0 over the
   // whole curve (changes by less than 1E-6 between the smallest and the
   // largest amount), so that the amounts do not constrain its exponent.
@@ -238,6 +304,9 @@ class EXPFIT_API Level {
   int iterations_;
   bool converged_;
   std::vector<bool> constrained_;
+  Stop stop_;
+  Start start_;
+  bool worse_;
   std::int32_t figure_;
 };
 
@@ -251,7 +320,7 @@ class EXPFIT_API Fit {
   // and the level the tolerance chose. Throws std::invalid_argument for a
   // state that no fit gives.
   Fit(std::vector<Level> levels, Settings settings, std::vector<std::size_t> excluded = {},
-      std::optional<int> chosen = std::nullopt);
+      std::optional<int> chosen = std::nullopt, bool rising = false);
 
   // The levels fitted, in order, level 1 first.
   const std::vector<Level>& levels() const& noexcept { return levels_; }
@@ -265,6 +334,11 @@ class EXPFIT_API Fit {
   // The points left out of the fit as saturated (transmission 0 or below),
   // by 0-based index in the curve as given.
   const std::vector<std::size_t>& excluded() const& noexcept { return excluded_; }
+  // True where the curve rises with the amount: a transmission above an
+  // earlier one by more than Settings::transmission_allowance. Such a curve
+  // is fitted (a sum of decaying exponentials cannot follow the rise), but
+  // is not a band transmission as measured.
+  bool rising() const noexcept { return rising_; }
   // The settings of the fit.
   const Settings& settings() const& noexcept { return settings_; }
   // The summary figures, level 1 first, as kabsmain prints them; no_figure
@@ -285,6 +359,7 @@ class EXPFIT_API Fit {
   Settings settings_;
   std::vector<std::size_t> excluded_;
   std::optional<int> chosen_;
+  bool rising_;
 };
 
 // Fits one curve: its amounts and the transmissions at them.
@@ -295,13 +370,13 @@ class EXPFIT_API Fit {
 // A transmission of 0 or below is a saturated reading, left out and
 // reported in Fit::excluded(); the errors are taken over the other points,
 // of which there must be at least as many as the largest level has terms.
-// A level that ends with an error larger than the level before it (by more
-// than 1e-13, the rounding of the sums) is refined again from that level's
-// exponents, first from its k(g) as a step function (each term over the g
-// of its weight) taken at the level's own samples, then, if still worse,
-// from its k(g) interpolated linearly; the best of these is kept. Where the
-// level's quadrature cannot reproduce the previous level's model (16 terms,
-// then 20) it can stay worse. Throws CurveError for a curve it cannot fit.
+// Each level refines every start it has (Start: the rule, the previous
+// level's k(g) as a step function and interpolated, the caller's) to a
+// stationary point and keeps the one of lowest error, so it is never worse
+// than any of its starts. Where even the previous level's k(g) ends worse
+// than that level (by more than 1e-13, the rounding of the sums), because
+// the level's quadrature cannot reproduce the previous model, the level
+// says so (Level::worse()). Throws CurveError for a curve it cannot fit.
 //
 // Program's frame: exactly 60 points, taken as they stand, unchecked, and
 // fitted as kabsmain fits them. Throws MathError where an elementary
@@ -310,12 +385,20 @@ class EXPFIT_API Fit {
 // Both throw std::invalid_argument for bad settings.
 EXPFIT_API Fit fit(std::span<const double> amount, std::span<const double> transmission,
                    const Settings& settings = {});
+// The same with what the caller knows of the curve (CurveOptions): a start,
+// bounds, point weights. Throws CurveError for options that do not fit the
+// curve or the settings (sizes, values), std::invalid_argument for any
+// option in the program's frame.
+EXPFIT_API Fit fit(std::span<const double> amount, std::span<const double> transmission, const Settings& settings,
+                   const CurveOptions& options);
 
 // A curve of a batch: views of the caller's amounts and transmissions,
 // which must outlive the call of fit_many.
 struct Curve {
   std::span<const double> amount;
   std::span<const double> transmission;
+  // The curve's options, or nullptr for none; must outlive the call too.
+  const CurveOptions* options = nullptr;
 };
 
 // What a curve of a batch gave: its fit, its math error or the fault of its

@@ -1,0 +1,322 @@
+// The joint refinement of a level (least_squares.h). The parameters are
+// x_j = log k_j: the sensitivity of the model to x_j, -u k_j w_j exp(-k_j u),
+// does not depend on the unit of the amounts, and one step can move an
+// exponent by decades without leaving the positive axis. Steps are damped
+// Gauss-Newton steps with Marquardt's scaling; the exponents' order and
+// bounds are kept by projecting every trial point (exponents that meet
+// become equal), and a step is taken only where the error it gives is
+// lower, so the error never rises. (The logarithms of the increments,
+// which keep the order without a projection, converge far more slowly
+// where exponents merge: the merging directions are then a hundred times
+// flatter.)
+
+#include "least_squares.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstddef>
+
+#include "crmath.h"
+#include "method.h"
+#include <cstdio>
+#include <cstdlib>
+
+namespace expfit {
+
+namespace {
+
+std::size_t at(int row, int n) { return static_cast<std::size_t>(row) * static_cast<std::size_t>(n); }
+
+void ensure(std::vector<double>& v, std::size_t size) {
+  if (v.size() < size) v.resize(size);
+}
+
+// The exponents k = e^x of the parameters x, which are ascending and inside
+// the bounds' logarithms.
+void exponentsOf(const LeastSquaresProblem& P, const double* x, double* k) {
+  for (int j = 0; j < P.terms; ++j) k[j] = crmath::cr_exp(x[j]);
+}
+
+// Projects x onto {lo_j <= x_j <= hi_j, x ascending}, for ascending lo and
+// hi: the isotonic regression of x (pool adjacent violators, each block the
+// mean of its members), then clipped into the bounds. `sum` and `count`
+// hold the blocks.
+void projectAscending(double* x, const double* lo, const double* hi, int n, double* sum, int* count) {
+  int blocks = 0;
+  for (int j = 0; j < n; ++j) {
+    double s = x[j];
+    int c = 1;
+    while (blocks > 0 && sum[blocks - 1] / count[blocks - 1] > s / c) {
+      --blocks;
+      s = sum[blocks] + s;
+      c = count[blocks] + c;
+    }
+    sum[blocks] = s;
+    count[blocks] = c;
+    ++blocks;
+  }
+  int j = 0;
+  for (int b = 0; b < blocks; ++b) {
+    const double v = count[b] == 1 ? sum[b] : sum[b] / count[b];
+    for (int c = 0; c < count[b]; ++c, ++j) x[j] = v;
+  }
+  for (j = 0; j < n; ++j) x[j] = std::clamp(x[j], lo[j], hi[j]);
+}
+
+// The term columns of the exponents k into T, the model into `model`, and
+// the objective error^2 as the return value. Each sum runs in a fixed order:
+// the model from the weakest term, the objective in point order.
+double evaluate(const Kernels& K, const LeastSquaresProblem& P, LeastSquaresWorkspace& W, const double* k,
+                double* T, double* model) {
+  const int n = P.n;
+  for (int j = 0; j < P.terms; ++j)
+    K.exp(P.u, n, 0.0, k[j], P.weights[j], T + at(j, n), W.first[static_cast<std::size_t>(j)]);
+  for (int i = 0; i < n; ++i) {
+    double m = 0.0;
+    for (int j = 0; j < P.terms; ++j) m = T[at(j, n) + static_cast<std::size_t>(i)] + m;
+    model[i] = m;
+  }
+  double S = 0.0;
+  for (int i = 0; i < n; ++i) {
+    const double d = model[i] - P.t[i];
+    double q = d * d / P.t[i];
+    if (P.point_weights != nullptr) q = P.point_weights[i] * q;
+    S = q + S;
+  }
+  return S / static_cast<double>(n);
+}
+
+void prepare(const LeastSquaresProblem& P, LeastSquaresWorkspace& W) {
+  const std::size_t n = static_cast<std::size_t>(P.n);
+  const std::size_t J = static_cast<std::size_t>(P.terms);
+  for (std::vector<double>* v : {&W.T, &W.Ttrial, &W.Jt}) ensure(*v, n * J);
+  for (std::vector<double>* v : {&W.model, &W.modelTrial, &W.c, &W.cu, &W.r}) ensure(*v, n);
+  for (std::vector<double>* v : {&W.A, &W.M}) ensure(*v, J * J);
+  for (std::vector<double>* v : {&W.g, &W.d, &W.x, &W.xTrial, &W.first, &W.k, &W.kTrial, &W.D})
+    ensure(*v, J);
+  for (std::vector<double>* v : {&W.lo, &W.hi, &W.blockSum}) ensure(*v, J);
+  if (W.blockCount.size() < J) W.blockCount.resize(J);
+  for (int j = 0; j < P.terms; ++j) {
+    W.lo[static_cast<std::size_t>(j)] = crmath::cr_log(P.lower[j]);
+    W.hi[static_cast<std::size_t>(j)] = crmath::cr_log(P.upper[j]);
+  }
+  for (int i = 0; i < P.n; ++i) {
+    const double p = P.point_weights != nullptr ? P.point_weights[i] : 1.0;
+    W.c[static_cast<std::size_t>(i)] = std::sqrt(p / (P.t[i] * static_cast<double>(P.n)));
+    W.cu[static_cast<std::size_t>(i)] = W.c[static_cast<std::size_t>(i)] * P.u[i];
+  }
+}
+
+// x = log k, projected into the bounds (an exponent of 0 at its lower
+// bound).
+void toParameters(const LeastSquaresProblem& P, LeastSquaresWorkspace& W, const double* k, double* x) {
+  for (int j = 0; j < P.terms; ++j) x[j] = k[j] > 0.0 ? crmath::cr_log(k[j]) : W.lo[static_cast<std::size_t>(j)];
+  projectAscending(x, W.lo.data(), W.hi.data(), P.terms, W.blockSum.data(), W.blockCount.data());
+}
+
+double maxDifferenceOf(const LeastSquaresProblem& P, const double* model) {
+  double largest = 0.0;
+  for (int i = 0; i < P.n; ++i) {
+    const double d = std::fabs(model[i] - P.t[i]);
+    if (!(d <= largest)) largest = d;
+  }
+  return largest;
+}
+
+// The stationarity measure of x: the largest component of the projected,
+// Marquardt-scaled gradient step x - P(x - g/D), each scaled by sqrt(D_j)
+// and divided by |r|. Without active bounds it is the largest cosine
+// between the residual and a column of the Jacobian: 0 at a stationary
+// point, at most 1.
+double stationarity(const LeastSquaresProblem& P, LeastSquaresWorkspace& W, const double* x, double f) {
+  const int J = P.terms;
+  double* s = W.xTrial.data();
+  for (int j = 0; j < J; ++j) s[j] = x[j] - W.g[static_cast<std::size_t>(j)] / W.D[static_cast<std::size_t>(j)];
+  projectAscending(s, W.lo.data(), W.hi.data(), J, W.blockSum.data(), W.blockCount.data());
+  double worst = 0.0;
+  const double norm = std::sqrt(f);
+  for (int j = 0; j < J; ++j) {
+    const double v = std::fabs(x[j] - s[j]) * std::sqrt(W.D[static_cast<std::size_t>(j)]) / norm;
+    if (!(v <= worst)) worst = v;
+  }
+  return worst;
+}
+
+}  // namespace
+
+bool dampedSolve(const double* A, const double* D, double lambda, const double* g, int J, double* M, double* d) {
+  const std::size_t s = static_cast<std::size_t>(J);
+  // Lower triangle of the Cholesky factor L of A + lambda diag(D), row by
+  // row, each dot product in ascending order.
+  for (int a = 0; a < J; ++a) {
+    for (int b = 0; b <= a; ++b) {
+      double v = A[static_cast<std::size_t>(a) * s + static_cast<std::size_t>(b)];
+      if (a == b) v = lambda * D[a] + v;
+      for (int c = 0; c < b; ++c)
+        v = v - M[static_cast<std::size_t>(a) * s + static_cast<std::size_t>(c)] *
+                    M[static_cast<std::size_t>(b) * s + static_cast<std::size_t>(c)];
+      if (a == b) {
+        if (!(v > 0.0)) return false;
+        M[static_cast<std::size_t>(a) * s + static_cast<std::size_t>(a)] = std::sqrt(v);
+      } else {
+        M[static_cast<std::size_t>(a) * s + static_cast<std::size_t>(b)] =
+            v / M[static_cast<std::size_t>(b) * s + static_cast<std::size_t>(b)];
+      }
+    }
+  }
+  // L y = -g, then L^T d = y.
+  for (int a = 0; a < J; ++a) {
+    double v = -g[a];
+    for (int c = 0; c < a; ++c) v = v - M[static_cast<std::size_t>(a) * s + static_cast<std::size_t>(c)] * d[c];
+    d[a] = v / M[static_cast<std::size_t>(a) * s + static_cast<std::size_t>(a)];
+  }
+  for (int a = J - 1; a >= 0; --a) {
+    double v = d[a];
+    for (int c = a + 1; c < J; ++c) v = v - M[static_cast<std::size_t>(c) * s + static_cast<std::size_t>(a)] * d[c];
+    d[a] = v / M[static_cast<std::size_t>(a) * s + static_cast<std::size_t>(a)];
+  }
+  for (int a = 0; a < J; ++a)
+    if (!std::isfinite(d[a])) return false;
+  return true;
+}
+
+double startingError(const Kernels& K, const LeastSquaresProblem& P, LeastSquaresWorkspace& W, double* k) {
+  prepare(P, W);
+  toParameters(P, W, k, W.x.data());
+  exponentsOf(P, W.x.data(), k);
+  return std::sqrt(evaluate(K, P, W, k, W.T.data(), W.model.data()));
+}
+
+LeastSquaresResult refineJointly(const Kernels& K, const LeastSquaresProblem& P, LeastSquaresWorkspace& W,
+                                 double* k, int cap) {
+  prepare(P, W);
+  const int n = P.n;
+  const int J = P.terms;
+  const std::size_t Js = static_cast<std::size_t>(J);
+  double* g = W.g.data();
+  double* D = W.D.data();
+  double* x = W.x.data();
+  double* xt = W.xTrial.data();
+  double* d = W.d.data();
+  double* A = W.A.data();
+  double* Jt = W.Jt.data();
+  double* r = W.r.data();
+  double* kc = W.k.data();
+  double* kt = W.kTrial.data();
+  toParameters(P, W, k, x);
+  exponentsOf(P, x, kc);
+  double f = evaluate(K, P, W, kc, W.T.data(), W.model.data());
+
+  LeastSquaresResult out{0.0, 0.0, 0, StopReason::cap};
+  double lambda = initial_damping;
+  double nu = 2.0;
+  bool fresh = true;  // the Jacobian must be formed at x
+  while (true) {
+    if (std::sqrt(f) <= exact_error) {
+      out.stop = StopReason::converged;
+      break;
+    }
+    if (fresh) {
+      const double* T = W.T.data();
+      const double* model = W.model.data();
+      for (int i = 0; i < n; ++i) r[i] = W.c[static_cast<std::size_t>(i)] * (model[i] - P.t[i]);
+      // d r_i / d x_j = -c_i u_i k_j T_j(i).
+      for (int j = 0; j < J; ++j) {
+        const double* Tj = T + at(j, n);
+        double* Jj = Jt + at(j, n);
+        for (int i = 0; i < n; ++i) Jj[i] = -(W.cu[static_cast<std::size_t>(i)] * kc[j]) * Tj[i];
+      }
+      double largest = 0.0;
+      for (int a = 0; a < J; ++a) {
+        const double* Ja = Jt + at(a, n);
+        for (int b = 0; b <= a; ++b) {
+          const double* Jb = Jt + at(b, n);
+          double s = 0.0;
+          for (int i = 0; i < n; ++i) s = Ja[i] * Jb[i] + s;
+          A[static_cast<std::size_t>(a) * Js + static_cast<std::size_t>(b)] = s;
+          A[static_cast<std::size_t>(b) * Js + static_cast<std::size_t>(a)] = s;
+        }
+        double s = 0.0;
+        for (int i = 0; i < n; ++i) s = Ja[i] * r[i] + s;
+        g[a] = s;
+        const double diag = A[static_cast<std::size_t>(a) * Js + static_cast<std::size_t>(a)];
+        if (diag > largest) largest = diag;
+      }
+      // A column that does not move the model (a term near 1 or near 0 at
+      // every amount, or held at a bound) gets a floor, so that its step
+      // stays finite.
+      const double floor = largest > 0.0 ? largest * diagonal_floor : 1.0;
+      for (int a = 0; a < J; ++a) {
+        const double diag = A[static_cast<std::size_t>(a) * Js + static_cast<std::size_t>(a)];
+        D[a] = diag > floor ? diag : floor;
+      }
+      fresh = false;
+      if (stationarity(P, W, x, f) <= gradient_tolerance) {
+        out.stop = StopReason::converged;
+        break;
+      }
+    }
+    if (out.iterations >= cap) {
+      out.stop = StopReason::cap;
+      break;
+    }
+    if (lambda > largest_damping) {
+      // No step short enough lowers the error any more: stationary to the
+      // rounding of the objective, or stuck.
+      out.stop = stationarity(P, W, x, f) <= rounding_stationarity ? StopReason::converged : StopReason::stall;
+      break;
+    }
+    ++out.iterations;
+    if (!dampedSolve(A, D, lambda, g, J, W.M.data(), d)) {
+      lambda *= nu;
+      nu *= 2.0;
+      continue;
+    }
+    double longest = 0.0;
+    for (int j = 0; j < J; ++j) longest = std::max(longest, std::fabs(d[j]));
+    const double scale = longest > longest_log_step ? longest_log_step / longest : 1.0;
+    for (int j = 0; j < J; ++j) xt[j] = d[j] * scale + x[j];
+    projectAscending(xt, W.lo.data(), W.hi.data(), J, W.blockSum.data(), W.blockCount.data());
+    // The reduction the linear model predicts for the projected step.
+    for (int j = 0; j < J; ++j) d[j] = xt[j] - x[j];
+    double gd = 0.0;
+    double dAd = 0.0;
+    for (int a = 0; a < J; ++a) {
+      gd = g[a] * d[a] + gd;
+      double s = 0.0;
+      for (int b = 0; b < J; ++b) s = A[static_cast<std::size_t>(a) * Js + static_cast<std::size_t>(b)] * d[b] + s;
+      dAd = d[a] * s + dAd;
+    }
+    const double predicted = -(2.0 * gd + dAd);
+    exponentsOf(P, xt, kt);
+    const double ft = evaluate(K, P, W, kt, W.Ttrial.data(), W.modelTrial.data());
+    if (ft < f) {
+      const double actual = f - ft;
+      const double rho = predicted > 0.0 ? actual / predicted : 0.0;
+      const bool small = actual <= decrease_tolerance * f && predicted <= decrease_tolerance * f;
+      std::copy(xt, xt + J, x);
+      std::copy(kt, kt + J, kc);
+      W.T.swap(W.Ttrial);
+      W.model.swap(W.modelTrial);
+      f = ft;
+      fresh = true;
+      const double c = 2.0 * rho - 1.0;
+      lambda *= std::max(1.0 / 3.0, 1.0 - c * c * c);
+      if (lambda < smallest_damping) lambda = smallest_damping;
+      nu = 2.0;
+      if (small) {
+        out.stop = StopReason::converged;
+        break;
+      }
+    } else {
+      lambda *= nu;
+      nu *= 2.0;
+    }
+  }
+  std::copy(kc, kc + J, k);
+  out.error = std::sqrt(f);
+  out.max_difference = maxDifferenceOf(P, W.model.data());
+  return out;
+}
+
+}  // namespace expfit

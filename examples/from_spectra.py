@@ -12,16 +12,23 @@ temperatures. The bins: 100 of 1 cm^-1. The command makes each bin's band
 transmission at 60 amounts spanning nearly transparent to nearly opaque,
 fits it with 16 terms, sorts the same cross-sections at the same 16
 g-points, and with --compare writes per cell and bin the largest difference
-of each table's transmission from the exact one at 600 amounts.
+of each table's transmission from the exact one at 600 amounts, and the
+report of both tables through layered atmospheres of the cube's nodes
+(column transmission, thermal emission flux, transit chords, against
+line-by-line and the floor of correlated-k) and of the grid's
+interpolation; this prints the report's figures.
 
 Usage (from the source tree, with the package built in build/):
-    PYTHONPATH=build/python python3 examples/from_spectra.py [--out DIR] [--plot OUT]
+    PYTHONPATH=build/python python3 examples/from_spectra.py [--out DIR] [--plot OUT] [--report-plot OUT]
+        [--quadrature gauss-legendre|split-gauss-legendre]
 
 The cube, the table and the errors are written in DIR, made if it does not
 exist (default: a temporary folder, removed at the end).
 """
 
 import argparse
+import json
+import shutil
 import tempfile
 from pathlib import Path
 
@@ -94,6 +101,9 @@ def main():
     p.add_argument("--out", metavar="DIR", help="folder of the cube, the table and the errors (default: a temporary one)")
     p.add_argument("--plot", default="from_spectra.png", metavar="OUT",
                    help="the figure (.png, .svg or .pdf; default: %(default)s)")
+    p.add_argument("--report-plot", metavar="OUT", help="a copy of the report's picture (.png)")
+    p.add_argument("--quadrature", default="gauss-legendre", choices=("gauss-legendre", "split-gauss-legendre"),
+                   help="the tables' g-points (default: %(default)s)")
     args = p.parse_args()
     with tempfile.TemporaryDirectory() as tmp:
         folder = Path(args.out or tmp)
@@ -102,12 +112,33 @@ def main():
         np.savetxt(folder / "edges.txt", EDGES, fmt="%.17g")
         status = xsec.main([str(folder / "xsec_demo.nc"), str(folder / "XS_demo.h5"),
                             "--bin-edges", str(folder / "edges.txt"), "--mol-name", "XS", "--mol-mass", "28.0",
-                            "--method", "fit", "--compare", str(folder / "errors.nc")])
+                            "--method", "fit", "--quadrature", args.quadrature, "--compare", str(folder / "errors.nc")])
         if status != 0:
             raise SystemExit(status)
         with xr.open_dataset(folder / "errors.nc") as errors:
             draw(errors.load(), args.plot)
-    print(f"wrote {args.plot}")
+        report = json.loads((folder / "errors.json").read_text())
+        if args.report_plot:
+            shutil.copyfile(folder / "errors.png", args.report_plot)
+    print_figures(report)
+    print(f"wrote {args.plot}" + (f" and {args.report_plot}" if args.report_plot else ""))
+
+
+def print_figures(report):
+    """The report's medians over the bins: each table's error and its ratio
+    to the floor's, and the share of bins where the fit is the better."""
+    print(f"{'':28} {'fitted':>9} {'sorted':>9} {'floor':>9} {'fit/floor':>9} {'sort/floor':>10} {'fit better':>10}")
+    rows = [("homogeneous paths", report["homogeneous"])]
+    rows += [(f"{q} ({', '.join(e['atmospheres'])})" if q == "flux" else q, e)
+             for q, e in report["all_atmospheres"].items()]
+    rows += [(f"interpolated over {axis}, {scheme}", report["interpolation"][axis][scheme])
+             for axis in ("p", "t") if axis in report["interpolation"] for scheme in ("log k", "k")]
+    for name, e in rows:
+        floor = e.get("floor", {}).get("median")
+        ratios = (f"{e['fit_over_floor']:9.2f} {e['sort_over_floor']:10.2f}" if floor else f"{'':9} {'':10}")
+        print(f"{name:28} {e['fit']['median']:9.3g} {e['sort']['median']:9.3g} {floor or float('nan'):9.3g} {ratios}"
+              f" {100 * e['fit_beats_sort']:9.0f}%")
+    print(report["verdict"])
 
 
 if __name__ == "__main__":

@@ -6,7 +6,8 @@ exponential-sum fit of each bin's transmission or by sorting.
         [--terms 16] [--quadrature gauss-legendre|split-gauss-legendre]
         [--layout exomol|petitradtrans] [--points 60] [--on-failure stop]
         [--var NAME] [--p DIM] [--t DIM] [--wavenumber DIM] [--p-unit bar]
-        [--compare FILE.nc] [-j N | --scheduler ADDRESS]
+        [--compare FILE.nc [--vmr auto] [--gravity 10] [--mean-mass 2.3] [--radius 7e7]]
+        [-j N | --scheduler ADDRESS]
 
 IN is either a NetCDF or HDF5 file whose variable (--var, or its only one
 on the wavenumber dimension) holds sigma in cm^2/molecule on the
@@ -26,7 +27,13 @@ the file's `method`.
 
 --compare FILE.nc writes per cell and bin the largest difference between
 each table's transmission (the fitted and the sorted) and the exact band
-transmission at 600 amounts over the same span, and prints a summary.
+transmission at 600 amounts over the same span, and prints a summary; and
+the errors of both and of the floor of correlated-k through standard
+atmospheres of the cube's nodes (column transmission, thermal emission,
+transit chords; --vmr, --gravity, --mean-mass and --radius set them up)
+and of a grid node rebuilt from its neighbours (expfit.accuracy): per bin
+in FILE.nc, summed up in FILE.json and drawn in FILE.png, with one line on
+which table is better for which use. All are put in place with the table.
 
 A cell whose cross-sections are bad (NaN, infinite, negative) or whose fit
 fails never stops the rest: it is named when all is done.

@@ -36,7 +36,12 @@ k-distribution of the same bins; `python3 -m expfit.xsec` makes a k-table
 from a cross-section cube by either.
 """
 
-import functools
+from ._command import starting as _starting
+
+_starting()  # before the extension and NumPy load: a command's start-up interrupt
+del _starting
+
+import functools  # noqa: E402
 
 try:
     from . import _expfit

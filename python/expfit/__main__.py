@@ -343,7 +343,7 @@ def main(argv=None):
     except OSError as e:
         several = sum(p is not None for p, _ in outputs) > 1
         what = "no output written, each left as it was" if several else "left as it was"
-        err.write(f"{PROG}: {shown(e.filename or path)}: {shown(error_text(e))}; {what}\n")
+        err.write(f"{PROG}: {shown(_command.file_name(e, path))}: {shown(error_text(e))}; {what}\n")
         return _command.NOTHING_DONE
     except MemoryError:
         err.write(f"{PROG}: memory ran out writing the outputs; each is left as it was\n")

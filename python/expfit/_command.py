@@ -38,6 +38,35 @@ class Terminated(BaseException):
         self.signum = signum
 
 
+# The modules that are commands, as `python3 -m` names them.
+COMMANDS = ("expfit", "expfit.table", "expfit.xsec")
+
+
+def _end_at_start(signum, frame):
+    # Nothing is written yet: the end at once, as the command's status says
+    # (an exception here would come out of an extension's initialisation as
+    # an ImportError).
+    if signum == signal.SIGINT:
+        os._exit(INTERRUPTED)
+    signal.signal(signum, signal.SIG_DFL)
+    os.kill(os.getpid(), signum)
+    os._exit(128 + signum)
+
+
+def starting():
+    """Called first when the package is imported: in a process that runs
+    one of the commands (python3 -m expfit[.table|.xsec]), control-C,
+    SIGTERM and SIGHUP end it at once until run() starts the command's
+    body, so that an interrupt while the modules load gives status 130 (or
+    the end by the signal), never a traceback."""
+    argv = getattr(sys, "orig_argv", [])
+    if "-m" not in argv[:-1] or argv[argv.index("-m") + 1] not in COMMANDS:
+        return
+    for s in (signal.SIGINT,) + ENDING:
+        if signal.getsignal(s) is not signal.SIG_IGN:
+            signal.signal(s, _end_at_start)
+
+
 def _terminate(signum, frame):
     # Once: a second signal while unwinding must not cut the cleanup short.
     for s in ENDING:
@@ -120,6 +149,12 @@ def error_text(e):
     return text.splitlines()[0] if text else type(e).__name__
 
 
+def file_name(e, default):
+    """The file an OSError names, as text (never b'...'), else `default`."""
+    name = e.filename if getattr(e, "filename", None) not in (None, "") else default
+    return os.fsdecode(name) if isinstance(name, (bytes, os.PathLike)) else str(name)
+
+
 def run(main):
     """Runs main(), a command's body returning its status, and ends the
     process: with that status; 130 at control-C; by the signal itself at
@@ -127,7 +162,10 @@ def run(main):
     the new files (atomic.Outputs), and the end does not wait for threads
     still running (reading a FIFO, or fitting)."""
     for s in ENDING:
-        signal.signal(s, _terminate)
+        if signal.getsignal(s) is not signal.SIG_IGN:
+            signal.signal(s, _terminate)
+    if signal.getsignal(signal.SIGINT) is not signal.SIG_IGN:
+        signal.signal(signal.SIGINT, signal.default_int_handler)
     try:
         status = main()
     except KeyboardInterrupt:

@@ -86,11 +86,15 @@ def signals_held():
 
 def signals_ignored():
     """From here to the end of the process, control-C, SIGTERM and SIGHUP
-    are noted and let go (main thread only): for a command whose outputs
-    are all in place, so that a signal cannot end it with a status that
-    says they are as they were."""
+    are ignored (main thread only, the handlers being the process's): for
+    a command whose outputs are all in place, so that a signal cannot end
+    it with a status that says they are as they were. Ignored, not caught:
+    the interpreter's end puts back the default action of a signal it
+    catches, never of one ignored, and a signal caught but not yet handled
+    is dropped."""
     if threading.current_thread() is threading.main_thread():
-        _hold()
+        for signum in HELD:
+            signal.signal(signum, signal.SIG_IGN)
 
 
 def temporary_name(folder, name):

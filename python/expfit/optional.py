@@ -3,6 +3,8 @@ imported when first used, so that `import expfit` works without them."""
 
 import importlib
 
+from .atomic import signals_held
+
 # Debian's package of each.
 DEBIAN = {
     "dask": "python3-dask",
@@ -18,7 +20,10 @@ def require(module, needed_by):
     """The module `module` (of a package in DEBIAN), or ModuleNotFoundError
     naming it, its Debian package and what needs it."""
     try:
-        return importlib.import_module(module)
+        # With the signals held: an interrupt inside an extension's
+        # initialisation comes out as an ImportError, not as itself.
+        with signals_held():
+            return importlib.import_module(module)
     except ImportError as e:
         package = DEBIAN[module.split(".")[0]]
         raise ModuleNotFoundError(f"{needed_by} needs the Python package {module} (Debian: apt-get install {package})",

@@ -246,10 +246,13 @@ def main(argv=None):
             warning = check_output(args.output, args.input, args.mol_name)
             source = xr.open_dataset(args.input, cache=False)
         except OSError as e:
-            print(f"{PROG}: {e.filename or args.input}: {_command.error_text(e)}", file=sys.stderr)
+            print(f"{PROG}: {_command.file_name(e, args.input)}: {_command.error_text(e)}", file=sys.stderr)
             return _command.NOTHING_DONE
         except ValueError as e:
-            print(f"{PROG}: {e}", file=sys.stderr)
+            print(f"{PROG}: {_command.error_text(e)}", file=sys.stderr)
+            return _command.NOTHING_DONE
+        except MemoryError:
+            print(f"{PROG}: {args.input}: memory ran out opening the cube", file=sys.stderr)
             return _command.NOTHING_DONE
         with source:
             try:
@@ -262,6 +265,10 @@ def main(argv=None):
                 return _command.NOTHING_DONE
             except MemoryError:
                 print(f"{PROG}: {args.input}: memory ran out reading the cube", file=sys.stderr)
+                return _command.NOTHING_DONE
+            except RuntimeError as e:
+                # NetCDF's and HDF5's failures to decode a chunk.
+                print(f"{PROG}: {args.input}: cannot be read ({_command.error_text(e)})", file=sys.stderr)
                 return _command.NOTHING_DONE
             if warning:
                 print(warning, file=sys.stderr)
@@ -424,11 +431,14 @@ def _fit(cube, amount, samples, weights, per_cm2, args, client, settings):
     except ktable.FailedCells as e:
         return refused(bar, f"{args.output}: {e}")
     except OSError as e:
-        return refused(bar, f"{e.filename or args.output}: {_command.error_text(e)}; left as it was")
+        return refused(bar, f"{_command.file_name(e, args.output)}: {_command.error_text(e)}; left as it was")
     except ValueError as e:
         return refused(bar, str(e))
     except MemoryError:
         return refused(bar, f"memory ran out fitting the cube; {args.output} is left as it was")
+    except RuntimeError as e:
+        return refused(bar, f"{args.input}: cannot be read ({_command.error_text(e)}); {args.output} is left as it"
+                            f" was")
     finally:
         bar.close()
     if not count:

@@ -653,10 +653,13 @@ def make_table(args, xr, sigma, wavenumber, edges, quadrature, client):
     # A transparent cell and bin has no amounts of its own: its floor is
     # taken from the largest amount of the whole table.
     usable = np.isfinite(largest) & (largest > 0)
-    if usable.any():
-        largest = np.where(usable, largest, np.max(largest[usable]))
     if np.all(failed != ""):
         raise Refused("every cell failed: no table written")
+    if not usable.any():
+        # No cell and bin absorbs: there is no amount to place the floor by,
+        # and a k of 0 (or inf, sorted) is no value a reader takes.
+        raise Refused(f"{args.input}: every cross-section is 0, no bin absorbs: there is no table to make")
+    largest = np.where(usable, largest, np.max(largest[usable]))
 
     g = f"g_{level}"
     dims = (args.p, args.t, "bin")
@@ -734,8 +737,8 @@ def main(argv=None):
         return _command.NOTHING_DONE
     except OSError as e:
         # A file that cannot be read or written: named, in one line.
-        name = os.fsdecode(e.filename) if e.filename is not None else args.input
-        print(f"{PROG}: {name}: {_command.error_text(e)}; nothing written, every output as it was", file=sys.stderr)
+        print(f"{PROG}: {_command.file_name(e, args.input)}: {_command.error_text(e)}; nothing written, every output"
+              f" as it was", file=sys.stderr)
         return _command.NOTHING_DONE
     except RuntimeError as e:
         # NetCDF's and HDF5's failures to decode a chunk of the input.

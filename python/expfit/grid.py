@@ -74,8 +74,9 @@ def fit_table(amount, transmission, *, dim="u", dims=None, terms=None, quadratur
     and per curve: chosen (the level the tolerance chose, 0 for none),
     status (0; 1 for a curve refused, as CurveError; or the math error's
     number 6201, 6202, 6203 in the program's frame), message ('' or why)
-    and largest_amount, the curve's largest amount (what write_ktable's floor
-    of k is taken from). The attributes name the frame, the quadrature, the
+    largest_amount, the curve's largest amount (what write_ktable's floor
+    of k is taken from), smallest_amount, and transmission_at_smallest and
+    transmission_at_largest (the span that write_ktable records). The attributes name the frame, the quadrature, the
     measure and the tolerance. A curve that fails never stops the others.
     Every value is the bits of expfit.fit on that curve.
     """
@@ -119,6 +120,12 @@ def fit_table(amount, transmission, *, dim="u", dims=None, terms=None, quadratur
     ds = _dataset(xr, T, curve_dims, out, level_terms, settings)
     ds["largest_amount"] = (curve_dims, np.asarray(largest, dtype=np.float64),
                             {"long_name": "the largest amount of the curve"})
+    span = out["span"]
+    ds["smallest_amount"] = (curve_dims, span[..., 0], {"long_name": "the smallest amount of the curve"})
+    ds["transmission_at_smallest"] = (curve_dims, span[..., 2],
+                                      {"long_name": "the curve's transmission at its smallest amount"})
+    ds["transmission_at_largest"] = (curve_dims, span[..., 3],
+                                     {"long_name": "the curve's transmission at its largest amount"})
     return ds
 
 
@@ -189,7 +196,22 @@ def fit_block(amount, transmission, threads=None, progress=None, settings=None):
     for k, error in failed:
         message[k] = error.message
     out["message"] = message.astype(str)
+    out["span"] = _span(t, a, shared)
     return {key: value.reshape(shape + value.shape[1:]) for key, value in out.items()}
+
+
+def _span(t, a, shared):
+    """Per curve (rows of t): its smallest and largest amount and the
+    transmission at each, as (n, 4)."""
+    n = t.shape[0]
+    if t.shape[-1] == 0:
+        return np.full((n, 4), np.nan)
+    if shared:
+        low, high = int(np.argmin(a)), int(np.argmax(a))
+        return np.column_stack((np.full(n, a[low]), np.full(n, a[high]), t[:, low], t[:, high])).astype(np.float64)
+    rows = np.arange(n)
+    low, high = np.argmin(a, axis=1), np.argmax(a, axis=1)
+    return np.column_stack((a[rows, low], a[rows, high], t[rows, low], t[rows, high])).astype(np.float64)
 
 
 def _as_dataarray(xr, values, dims, name="transmission"):

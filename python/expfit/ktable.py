@@ -55,6 +55,7 @@ import contextlib
 import datetime
 import functools
 import math
+import warnings
 
 import numpy as np
 
@@ -82,6 +83,51 @@ PRT_TOLERANCE = 1e-12
 LISTED = 20
 
 STRINGS = ("mol_name", "method", "Date_ID", "DOI", "key_iso_ll", "temperature_grid_type")
+
+# The span of a fitted table, per cell: the datasets and their units (None:
+# the table's amount unit).
+SPAN = {
+    "amount_min": None, "amount_max": None,
+    "column_min": "molecule cm^-2", "column_max": "molecule cm^-2",
+    "transmission_at_amount_min": "1", "transmission_at_amount_max": "1",
+}
+# A curve that reaches neither a transmission above SPAN_TOP nor below
+# SPAN_BOTTOM leaves out the thin or the thick end of the band: a host's
+# column there gets a k that the fit never saw (beyond its span, a fitted
+# k reproduces the band up to hundreds of times worse than sorting).
+SPAN_TOP = 0.99
+SPAN_BOTTOM = 0.01
+
+LONG_NAMES = {
+    "kcoeff": "absorption cross-section k at each g-point, per molecule",
+    "p": "pressure",
+    "t": "temperature",
+    "bin_centers": "wavenumber at the centre of each bin",
+    "bin_edges": "wavenumbers of the bin edges",
+    "samples": "g-points: cumulative probabilities of the k-distribution",
+    "weights": "quadrature weights of the g-points, adding up to 1",
+    "ngauss": "number of g-points",
+    "mol_name": "molecule",
+    "mol_mass": "molecular mass",
+    "method": "how the table was made",
+    "Date_ID": "date of the table",
+    "DOI": "DOI of the line data or of this table",
+    "key_iso_ll": "isotopologue and line list",
+    "wnrange": "wavenumber range: the outer bin edges",
+    "wlrange": "wavelength range: the outer bin edges",
+    "temperature_grid_type": "kind of temperature grid",
+    "floored": f"1 where kcoeff is the floor -log(1 - {FLOOR_CHANGE:g}) / u_max / N: a term the curve does not"
+               f" constrain",
+    "filled": "1 where the curve's fit failed and the cell was filled from its nearest good neighbour in"
+              " temperature, else in pressure",
+    "failed": "1 where the curve's fit failed: its kcoeff is NaN, or filled from a neighbour where filled is 1",
+    "amount_min": "smallest absorber amount of the curve fitted, in the table's amount unit",
+    "amount_max": "largest absorber amount of the curve fitted, in the table's amount unit",
+    "column_min": "smallest column of the curve fitted",
+    "column_max": "largest column of the curve fitted",
+    "transmission_at_amount_min": "band transmission at the smallest amount fitted",
+    "transmission_at_amount_max": "band transmission at the largest amount fitted",
+}
 
 
 def split_grid(n=PRT_POINTS, split=PRT_SPLIT):
@@ -242,7 +288,7 @@ class KTableWriter:
     puts it in place with the others or drops it."""
 
     def __init__(self, path, axes, samples, weights, *, mol_name, mol_mass, per_cm2, method, layout="exomol",
-                 doi="", key_iso_ll="", date_id=None, quadrature=None, outputs=None):
+                 doi="", key_iso_ll="", date_id=None, quadrature=None, outputs=None, amount_unit=None):
         self.h5py = require("h5py", "write_ktable")
         check_layout(layout, samples, weights)
         self.path, self.axes, self.per_cm2 = path, axes, per_cm2
@@ -259,6 +305,9 @@ class KTableWriter:
             "temperature_grid_type": "regular",
         }
         self.failed = np.zeros(axes.shape, dtype=bool)
+        # A fitted table records the span of amounts it was fitted on.
+        self.amount_unit = amount_units.amount_unit(amount_unit) if amount_unit is not None else None
+        self.short = np.zeros(axes.shape, dtype=bool)
         self.listed = []        # (cell index, message) of the first failures
         self.done = False
         self.outputs = outputs
@@ -323,6 +372,8 @@ class KTableWriter:
             scales[name] = d
             return d
 
+        f.attrs["producer"] = "expfit"
+        f.attrs["producer_version"] = _expfit.version()
         scale("p", a.pressure, "bar")
         scale("t", a.temperature, "K")
         scale("bin_centers", a.centres, "cm^-1")
@@ -336,8 +387,6 @@ class KTableWriter:
         self.kcoeff = f.create_dataset("kcoeff", shape=shape, dtype=np.float64)
         self.kcoeff.attrs["units"] = "cm^2/molecule"
         self.floored = f.create_dataset("floored", shape=shape, dtype=np.uint8)
-        self.floored.attrs["long_name"] = (f"1 where kcoeff is the floor -log(1 - {FLOOR_CHANGE:g}) / u_max /"
-                                           f" N: a term the curve does not constrain")
         for d in (self.kcoeff, self.floored):
             for axis, dimension in enumerate(("p", "t", "bin_centers", "samples")):
                 d.dims[axis].attach_scale(scales[dimension])
@@ -349,15 +398,29 @@ class KTableWriter:
         text = self.h5py.string_dtype()
         for key, value in self.strings.items():
             scale(key, np.array([value], dtype=object), dtype=text)
+        self.span = {}
+        if self.amount_unit is not None:
+            for name, units in SPAN.items():
+                d = f.create_dataset(name, shape=a.shape, dtype=np.float64, fillvalue=np.nan)
+                d.attrs["units"] = units if units is not None else self.amount_unit
+                for axis, dimension in enumerate(("p", "t", "bin_centers")):
+                    d.dims[axis].attach_scale(scales[dimension])
+                self.span[name] = d
+        for name, d in f.items():
+            d.attrs["long_name"] = LONG_NAMES[name]
 
     @_held
-    def put(self, where, exponents, largest_amount, status, message):
+    def put(self, where, exponents, largest_amount, status, message, span=None):
         """One block of cells: `where` a tuple of three slices of the
         ascending axes; exponents[..., g] per unit of amount, largest_amount,
         status (0 for a fitted curve) and message (the failure's) per cell,
-        in that order of the axes."""
+        in that order of the axes. span[..., 4], for a writer with an
+        amount_unit: per cell the smallest and largest amount of its curve
+        and the transmission at each."""
         # A write that failed, or an interrupt kept inside one, stops here.
         self.sink.check()
+        if self.span and span is not None:
+            self._put_span(where, np.asarray(span, dtype=np.float64), np.asarray(status) != 0)
         k = np.asarray(exponents, dtype=np.float64) / self.per_cm2
         floor = (floor_of_k(largest_amount) / self.per_cm2)[..., None]
         low = k < floor
@@ -379,6 +442,35 @@ class KTableWriter:
                     break
                 cell = tuple(o + int(i) for o, i in zip(offset, index))
                 self.listed.append((cell, str(np.asarray(message)[index])))
+
+    def _put_span(self, where, span, failed):
+        names = list(SPAN)
+        values = (span[..., 0], span[..., 1], span[..., 0] * self.per_cm2, span[..., 1] * self.per_cm2,
+                  span[..., 2], span[..., 3])
+        for name, value in zip(names, values):
+            self.span[name][where] = value
+        with np.errstate(invalid="ignore"):
+            self.short[where] = ~failed & ((span[..., 2] < SPAN_TOP) | (span[..., 3] > SPAN_BOTTOM))
+
+    def short_span(self):
+        """Lines naming the cells whose amounts do not reach a transmission
+        above SPAN_TOP and below SPAN_BOTTOM (the first LISTED, then a
+        count), or [] for none."""
+        cells = np.argwhere(self.short)
+        if not len(cells):
+            return []
+        top = self.span["transmission_at_amount_min"][()]
+        bottom = self.span["transmission_at_amount_max"][()]
+        lines = [f"{len(cells)} of {self.short.size} curves do not span transmissions from above {SPAN_TOP:g} to"
+                 f" below {SPAN_BOTTOM:g}: the table holds k fitted over their amounts only, and a host's columns"
+                 f" beyond them get k outside the fit (give amounts that reach both ends):"]
+        for cell in cells[:LISTED]:
+            c = tuple(int(x) for x in cell)
+            lines.append(f"  {self.axes.cell(c)}: transmission {top[c]:.4g} at the smallest amount,"
+                         f" {bottom[c]:.4g} at the largest")
+        if len(cells) > LISTED:
+            lines.append(f"  and {len(cells) - LISTED} more")
+        return lines
 
     def _check_finite(self, where, k, failed):
         bad = ~failed[..., None] & ~(np.isfinite(k) & (k > 0.0))
@@ -413,11 +505,11 @@ class KTableWriter:
         filled = self.failed if on_failure == "fill" else np.zeros_like(self.failed)
         if count and on_failure == "fill":
             self._fill()
-        d = self.file.create_dataset("filled", data=filled.astype(np.uint8))
-        d.attrs["long_name"] = ("1 where the curve's fit failed and the cell was filled from its nearest good"
-                                " neighbour in temperature, else in pressure")
-        for axis, dimension in enumerate(("p", "t", "bin_centers")):
-            d.dims[axis].attach_scale(self.file[dimension])
+        for name, flags in (("filled", filled), ("failed", self.failed)):
+            d = self.file.create_dataset(name, data=flags.astype(np.uint8))
+            d.attrs["long_name"] = LONG_NAMES[name]
+            for axis, dimension in enumerate(("p", "t", "bin_centers")):
+                d.dims[axis].attach_scale(self.file[dimension])
         self.file.close()
         self.done = True
         if self._writing is None:
@@ -548,11 +640,27 @@ def write_ktable(ds, path, *, level=None, mol_name, mol_mass, amount_unit, bin_e
     quadrature = ds[g].attrs.get("quadrature")
     if method is None:
         method = describe(level, len(samples), amount_unit, quadrature)
+    span = None
+    if all(n in ds for n in SPAN_OF_FIT):
+        span = np.stack([ds[n].transpose(p, t, bin).values for n in SPAN_OF_FIT], axis=-1)
     with KTableWriter(path, axes, samples, weights, mol_name=mol_name, mol_mass=mass, per_cm2=per_cm2,
                       method=str(method), layout=layout, doi=doi, key_iso_ll=key_iso_ll, date_id=date_id,
-                      quadrature=quadrature, outputs=outputs) as w:
-        w.put((slice(None),) * 3, exponents, largest, status, message)
+                      quadrature=quadrature, outputs=outputs,
+                      amount_unit=amount_unit if span is not None else None) as w:
+        w.put((slice(None),) * 3, exponents, largest, status, message, span=span)
+        short = w.short_span()
         w.finish(on_failure)
+    if short:
+        warnings.warn(f"{path}: " + "\n".join(short), SpanWarning, stacklevel=2)
+
+
+# fit_table's variables that make the span of a fitted table.
+SPAN_OF_FIT = ("smallest_amount", "largest_amount", "transmission_at_smallest", "transmission_at_largest")
+
+
+class SpanWarning(UserWarning):
+    """Curves whose amounts do not reach a transmission near 1 and near 0:
+    their k are fitted on part of the band's span only."""
 
 
 def _last_level(ds):
@@ -584,11 +692,15 @@ def _molecular_mass(mol_mass):
 
 def read_ktable(path):
     """An HDF5 k-table as an xarray.Dataset: kcoeff on the dimensions p, t,
-    bin_centers and samples (coordinates, with their units), weights on
-    samples, bin_edges on its own dimension, floored and filled where the
-    file has them; ngauss and the metadata (mol_name, mol_mass, method,
-    Date_ID, DOI, key_iso_ll, wnrange, wlrange, temperature_grid_type), where
-    the file has them, as attributes."""
+    bin_centers and samples (coordinates, with their units; samples with
+    its quadrature), weights on samples, bin_edges on its own dimension;
+    floored, filled and failed (flags) and the fitted span (amount_min,
+    amount_max in the table's amount unit, column_min, column_max in
+    molecule cm^-2, transmission_at_amount_min and _max) per cell where the
+    file has them; ngauss, the metadata (mol_name, mol_mass, method,
+    Date_ID, DOI, key_iso_ll, wnrange, wlrange, temperature_grid_type) and
+    the producer and its version, where the file has them, as attributes.
+    outside_span(table, column) says where columns leave the span."""
     xr = require("xarray", "read_ktable")
     h5py = require("h5py", "read_ktable")
     with h5py.File(path, "r") as f:
@@ -596,19 +708,24 @@ def read_ktable(path):
             return f[name][()]
 
         def attrs(name):
-            return {key: _text(value) for key, value in f[name].attrs.items() if key == "units"}
+            return {key: _text(value) for key, value in f[name].attrs.items()
+                    if key in ("units", "long_name", "quadrature")}
 
         dims = ("p", "t", "bin_centers", "samples")
         coords = {name: (name, values(name), attrs(name)) for name in dims}
         data = {
             "kcoeff": (dims, values("kcoeff"), attrs("kcoeff")),
-            "weights": (("samples",), values("weights")),
+            "weights": (("samples",), values("weights"), attrs("weights")),
             "bin_edges": (("bin_edges",), values("bin_edges"), attrs("bin_edges")),
         }
         if "floored" in f:
-            data["floored"] = (dims, values("floored").astype(bool))
-        if "filled" in f:
-            data["filled"] = (dims[:3], values("filled").astype(bool))
+            data["floored"] = (dims, values("floored").astype(bool), attrs("floored"))
+        for name in ("filled", "failed"):
+            if name in f:
+                data[name] = (dims[:3], values(name).astype(bool), attrs(name))
+        for name in SPAN:
+            if name in f:
+                data[name] = (dims[:3], values(name), attrs(name))
         ds = xr.Dataset(data, coords=coords)
         for name in ("ngauss", "mol_mass", "wnrange", "wlrange") + STRINGS:
             if name not in f:
@@ -619,7 +736,23 @@ def read_ktable(path):
             elif name in ("ngauss", "mol_mass"):
                 value = np.ravel(value)[0].item()
             ds.attrs[name] = value
+        for name in ("producer", "producer_version"):
+            if name in f.attrs:
+                ds.attrs[name] = _text(f.attrs[name])
     return ds
+
+
+def outside_span(table, column):
+    """Where a host's absorber columns (molecule cm^-2: a number, or an
+    array or DataArray that broadcasts against the table's cells) leave
+    the span the table was fitted on: a boolean DataArray on the table's
+    cells, True where the column is below column_min or above column_max.
+    table: a Dataset of read_ktable. ValueError for a table that records
+    no span (a sorted table, or one written before spans were recorded)."""
+    if "column_min" not in table or "column_max" not in table:
+        raise ValueError("the table records no fitted span (column_min, column_max): it was not fitted, or was"
+                         " written without one")
+    return (column < table["column_min"]) | (column > table["column_max"])
 
 
 def _text(value):

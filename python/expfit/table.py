@@ -96,6 +96,7 @@ def parse_args(argv):
     p.add_argument("--block", type=int, default=BLOCK, metavar="CURVES",
                    help=f"curves read and fitted at a time (default: {BLOCK})")
     p.add_argument("--mol-name", required=True, metavar="NAME", help="the molecule, as mol_name")
+    metadata_options(p)
     p.add_argument("--mol-mass", required=True, type=float, metavar="AMU",
                    help="its molecular mass in atomic mass units")
     p.add_argument("--amount-unit", required=True, metavar="UNIT",
@@ -128,6 +129,13 @@ def parse_args(argv):
     if args.block < 1:
         p.error(f"--block must be at least 1, got {args.block}")
     return args
+
+
+def metadata_options(p):
+    """The options of a table's metadata, shared by the table commands."""
+    p.add_argument("--doi", default="", metavar="DOI", help="the DOI of the line data or of the table, as DOI")
+    p.add_argument("--key-iso-ll", default="", metavar="KEY",
+                   help="the isotopologue and line list, as key_iso_ll (ExoMol's, e.g. 12C-1H4__YT34to10)")
 
 
 def check_output(output, input_path, mol_name):
@@ -407,7 +415,8 @@ def _fit(cube, amount, samples, weights, per_cm2, args, client, settings):
     try:
         with ktable.KTableWriter(args.output, axes, samples, weights, mol_name=args.mol_name,
                                  mol_mass=args.mol_mass, per_cm2=per_cm2, method=method, layout=args.layout,
-                                 quadrature=grid.quadrature_name(settings["quadrature"], settings["frame"])) as writer:
+                                 quadrature=grid.quadrature_name(settings["quadrature"], settings["frame"]),
+                                 amount_unit=args.amount_unit, doi=args.doi, key_iso_ll=args.key_iso_ll) as writer:
             done = 0
             for where in blocks(axes.shape, args.block):
                 t = cube.read(where)
@@ -416,12 +425,14 @@ def _fit(cube, amount, samples, weights, per_cm2, args, client, settings):
                 offset = done
                 ds = grid.fit_table(amount, curves, threads=args.j, client=client,
                                     progress=lambda d, _, offset=offset: bar.to(offset + d), **settings)
+                span = np.stack([ds[n].values for n in ktable.SPAN_OF_FIT], axis=-1)
                 writer.put(where, ds[name].values, np.full(t.shape[:3], largest), ds["status"].values,
-                           ds["message"].values)
+                           ds["message"].values, span=span)
                 done += math.prod(t.shape[:3])
                 bar.to(done)
             bar.close()
             failures = writer.failures()
+            short = writer.short_span()
             count = int(np.count_nonzero(writer.failed))
             if count == total:
                 # A table of nothing but failures is no table: never over a good one.
@@ -441,6 +452,10 @@ def _fit(cube, amount, samples, weights, per_cm2, args, client, settings):
                             f" was")
     finally:
         bar.close()
+    for line in short[:1]:
+        print(f"{PROG}: warning: {line}", file=sys.stderr)
+    for line in short[1:]:
+        print(line, file=sys.stderr)
     if not count:
         print(f"{args.output}: {total} curves fitted, level {args.level}", file=sys.stderr)
         return _command.FITTED

@@ -91,6 +91,7 @@ def parse_args(argv):
     p.add_argument("--mol-name", required=True, metavar="NAME", help="the molecule, as mol_name")
     p.add_argument("--mol-mass", required=True, type=float, metavar="AMU",
                    help="its molecular mass in atomic mass units")
+    table.metadata_options(p)
     p.add_argument("--method", choices=("fit", "sort"), default="fit",
                    help="fit each bin's transmission (default) or sort its cross-sections")
     p.add_argument("--rule", choices=spectra.RULES, default="mean",
@@ -665,7 +666,7 @@ def make_table(args, xr, sigma, wavenumber, edges, quadrature, client):
     dims = (args.p, args.t, "bin")
     ds = xr.Dataset(coords={args.p: sigma[args.p], args.t: sigma[args.t],
                             "bin": ("bin", (edges[1:] + edges[:-1]) / 2.0, {"units": "cm^-1"}),
-                            g: (g, samples)})
+                            g: (g, samples, {"quadrature": grid.quadrature_name(args.quadrature)})})
     ds[f"exponents_{level}"] = (dims + (g,), k)
     ds[f"weights_{level}"] = (g, weights)
     ds["status"] = (dims, (failed != "").astype(np.int32))
@@ -673,6 +674,11 @@ def make_table(args, xr, sigma, wavenumber, edges, quadrature, client):
     # The floor of k that the table keeps for terms the amounts leave
     # unconstrained is taken from the largest amount of each cell and bin.
     ds["largest_amount"] = (dims, largest)
+    if args.method == "fit":
+        # The span each fitted curve was fitted on.
+        ds["smallest_amount"] = (dims, T.amount.values[..., 0])
+        ds["transmission_at_smallest"] = (dims, T.values[..., 0])
+        ds["transmission_at_largest"] = (dims, T.values[..., -1])
     if args.method == "fit":
         method = f"exponential-sum fit of each bin's band transmission at {args.points} amounts"
     elif args.rule == "mean":
@@ -691,7 +697,8 @@ def make_table(args, xr, sigma, wavenumber, edges, quadrature, client):
         with atomic.together(ending=True) as outputs:
             ktable.write_ktable(ds, args.output, level=level, mol_name=args.mol_name, mol_mass=args.mol_mass,
                                 amount_unit=AMOUNT_UNIT, bin_edges=edges, p=args.p, t=args.t, bin="bin",
-                                method=method, layout=args.layout, on_failure=args.on_failure, outputs=outputs)
+                                method=method, doi=args.doi, key_iso_ll=args.key_iso_ll,
+                                layout=args.layout, on_failure=args.on_failure, outputs=outputs)
             if report is not None:
                 write_comparison(args, errors, report, (edges[1:] + edges[:-1]) / 2.0, outputs)
     except ktable.FailedCells as e:

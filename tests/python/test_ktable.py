@@ -5,6 +5,7 @@ reading it; the unit conversions; the atomic write."""
 
 import math
 import os
+import warnings
 
 import h5py
 import netCDF4
@@ -39,8 +40,15 @@ LAYOUT = {
     "wnrange": ((2,), "f", {"units": "cm^-1"}),
     "wlrange": ((2,), "f", {"units": "um"}),
     "temperature_grid_type": ((1,), "O", {}),
-    "floored": ((3, 4, 5, 16), "u", None),
-    "filled": ((3, 4, 5), "u", None),
+    "floored": ((3, 4, 5, 16), "u", {}),
+    "filled": ((3, 4, 5), "u", {}),
+    "failed": ((3, 4, 5), "u", {}),
+    "amount_min": ((3, 4, 5), "f", {"units": "atm cm"}),
+    "amount_max": ((3, 4, 5), "f", {"units": "atm cm"}),
+    "column_min": ((3, 4, 5), "f", {"units": "molecule cm^-2"}),
+    "column_max": ((3, 4, 5), "f", {"units": "molecule cm^-2"}),
+    "transmission_at_amount_min": ((3, 4, 5), "f", {"units": "1"}),
+    "transmission_at_amount_max": ((3, 4, 5), "f", {"units": "1"}),
 }
 
 
@@ -72,7 +80,9 @@ def test_the_names_shapes_types_and_attributes_the_readers_need(table, fitted):
             assert d.shape == shape, name
             assert d.dtype.kind == kind, name
             assert d.dtype.itemsize == 8 or kind in "Oiu", name
-            assert attributes(d) == (attrs if attrs is not None else {"long_name": d.attrs["long_name"]}), name
+            # Every dataset says what it is, for archives and their users.
+            assert attributes(d) == {**attrs, "long_name": d.attrs["long_name"]}, name
+            assert len(d.attrs["long_name"]) > 3, name
         assert f["kcoeff"].dtype == np.float64 and f["ngauss"][()] == 16
         assert np.array_equal(f["p"][...], ds["p"].values)
         assert np.array_equal(f["t"][...], ds["t"].values)
@@ -95,6 +105,14 @@ def test_the_names_shapes_types_and_attributes_the_readers_need(table, fitted):
         # The dimension scales of kcoeff and weights.
         assert [d[0].name for d in f["kcoeff"].dims] == ["/p", "/t", "/bin_centers", "/samples"]
         assert f["weights"].dims[0][0].name == "/samples"
+        assert f.attrs["producer"] == "expfit" and f.attrs["producer_version"] == expfit.__version__
+        # The span the table was fitted on, from the curves themselves.
+        curves = fitted[0].transpose("p", "t", "bin", "u").values
+        assert (f["amount_min"][...] == AMOUNT[0]).all() and (f["amount_max"][...] == AMOUNT[-1]).all()
+        assert np.allclose(f["column_max"][...], AMOUNT[-1] * LOSCHMIDT_CM3, rtol=1e-15, atol=0.0)
+        assert np.array_equal(f["transmission_at_amount_min"][...], curves[..., 0])
+        assert np.array_equal(f["transmission_at_amount_max"][...], curves[..., -1])
+        assert not f["failed"][...].any()
 
 
 def test_the_model_rebuilt_from_the_file(table, fitted):
@@ -422,3 +440,32 @@ def test_the_same_curves_in_any_unit_give_the_same_table(fitted, tmp_path, unit)
     for index in np.ndindex(k.shape[:3]):
         model = (w * np.exp(-np.outer(column, k[index]))).sum(axis=1)
         assert np.allclose((w * np.exp(-np.outer(column, other[index]))).sum(axis=1), model, rtol=0.0, atol=1e-9)
+
+
+
+def test_the_span_of_the_fit_travels_with_the_table(fitted, tmp_path):
+    # The whole span: no warning.
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        expfit.write_ktable(fitted[2], tmp_path / "CH4_whole.h5", mol_name="CH4", mol_mass=CH4, amount_unit="atm cm")
+    # Curves fitted from 0.03 atm cm on: the thin end is left out.
+    da = fitted[0].isel(u=slice(20, None))
+    with pytest.warns(expfit.ktable.SpanWarning, match=r"(?s)of 60 curves do not span transmissions from above 0.99"
+                                                       r".*  p=0.01, t=200, bin=1200: transmission 0.9"):
+        expfit.write_ktable(expfit.fit_table(AMOUNT[20:], da), tmp_path / "CH4_thick.h5", mol_name="CH4",
+                            mol_mass=CH4, amount_unit="g cm^-2")
+    table = expfit.read_ktable(tmp_path / "CH4_thick.h5")
+    assert table["amount_min"].attrs["units"] == "g cm^-2" and (table["amount_min"] == AMOUNT[20]).all()
+    per_cm2 = AVOGADRO / CH4
+    assert np.allclose(table["column_min"], AMOUNT[20] * per_cm2, rtol=1e-15, atol=0.0)
+    assert table.attrs["producer"] == "expfit"
+    column = xr.DataArray([AMOUNT[0], AMOUNT[40]], dims="layer") * per_cm2
+    outside = expfit.ktable.outside_span(table, column)
+    assert outside.sel(layer=0).all() and not outside.sel(layer=1).any()
+    # A sorted table, or one made otherwise, has no span to check against.
+    ds = fitted[2].drop_vars(["smallest_amount"])
+    expfit.write_ktable(ds, tmp_path / "CH4_other.h5", mol_name="CH4", mol_mass=CH4, amount_unit="atm cm")
+    other = expfit.read_ktable(tmp_path / "CH4_other.h5")
+    assert "column_min" not in other
+    with pytest.raises(ValueError, match="records no fitted span"):
+        expfit.ktable.outside_span(other, 1e20)

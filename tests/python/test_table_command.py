@@ -56,6 +56,28 @@ def test_a_cube_becomes_the_k_table(tmp_path):
     assert sorted(os.listdir(tmp_path)) == ["cube.nc", "expected.h5", "out.h5"]
 
 
+def test_amounts_short_of_the_opaque_end_are_warned_and_the_span_recorded(tmp_path):
+    # The first 30 amounts, to 0.3 atm cm: the thin cells never get dark.
+    da = cube()[0].isel(p=[0, 2], t=[0, 3], u=slice(0, 30))
+    write_cube(tmp_path / "cube.nc", da)
+    p = command("cube.nc", "CH4_short.h5", *ARGS, cwd=tmp_path)
+    assert p.returncode == 0, p.stderr
+    lines = p.stderr.splitlines()
+    first = [i for i, line in enumerate(lines) if "do not span transmissions from above 0.99 to below 0.01" in line]
+    assert len(first) == 1, p.stderr
+    curves = da.transpose("p", "t", "bin", "u").values
+    short = (curves[..., 0] < 0.99) | (curves[..., -1] > 0.01)
+    assert lines[first[0]].startswith(f"python3 -m expfit.table: warning: {short.sum()} of 20 curves")
+    assert lines[first[0] + 1] == (f"  p=0.01, t=200, bin=1200: transmission {curves[0, 0, 0, 0]:.4g} at the smallest"
+                                   f" amount, {curves[0, 0, 0, -1]:.4g} at the largest")
+    table = expfit.read_ktable(tmp_path / "CH4_short.h5")
+    assert (table["amount_max"] == AMOUNT[29]).all() and table["amount_max"].attrs["units"] == "atm cm"
+    assert np.array_equal(table["transmission_at_amount_max"].values, curves[..., -1])
+    # A host's column at the largest amount of the cube is beyond every cell's span.
+    assert expfit.ktable.outside_span(table, AMOUNT[-1] * 2.686780111798444e19).all()
+    assert not expfit.ktable.outside_span(table, AMOUNT[10] * 2.686780111798444e19).any()
+
+
 @pytest.mark.parametrize("policy, status, how", [("stop", 2, None), ("fill", 1, "filled from their neighbours"),
                                                   ("nan", 1, "NaN")])
 def test_failed_curves_by_policy(tmp_path, policy, status, how):

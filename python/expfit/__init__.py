@@ -41,7 +41,7 @@ from ._command import starting as _starting
 _starting()  # before the extension and NumPy load: a command's start-up interrupt
 del _starting
 
-import functools  # noqa: E402
+import functools as _functools  # noqa: E402
 
 try:
     from . import _expfit
@@ -49,9 +49,8 @@ except ImportError as error:
     from ._build import import_failed
 
     raise import_failed(error) from error
-from ._expfit import Batch, Fit, Level
+from ._expfit import Batch, Fit, Level, Quadrature
 from .errors import CurveError, InputError, MathError
-from .quadrature import Quadrature
 from .grid import fit_table
 from .ktable import read_ktable, write_ktable
 from .spectra import band_transmission, sorted_k
@@ -62,7 +61,7 @@ def _by_name(function):
     takes an extension's function for a method of an object it cannot
     pickle; this one it pickles by name, as process pools need."""
 
-    @functools.wraps(function)
+    @_functools.wraps(function)
     def call(*args, **kwargs):
         return function(*args, **kwargs)
 
@@ -72,7 +71,7 @@ def _by_name(function):
 
 
 def _restore(cls, state):
-    """A pickled Fit, Level or Batch rebuilt from its state (what pickle
+    """A pickled Fit, Level, Batch, Quadrature or SpectralCells rebuilt from its state (what pickle
     calls; the state is checked)."""
     return cls._from_state(state)
 
@@ -85,6 +84,7 @@ nodes = _by_name(_expfit.nodes)
 version = _by_name(_expfit.version)
 gauss_legendre = _by_name(_expfit.gauss_legendre)
 split_gauss_legendre = _by_name(_expfit.split_gauss_legendre)
+quadrature = _by_name(_expfit.quadrature)
 
 __version__ = version()
 
@@ -102,6 +102,7 @@ __all__ = [
     "fit_table",
     "gauss_legendre",
     "nodes",
+    "quadrature",
     "read",
     "read_ktable",
     "split_gauss_legendre",
@@ -110,3 +111,14 @@ __all__ = [
     "weights",
     "write_ktable",
 ]
+
+# Modules of the package that a caller names: the exceptions, the plots and
+# the k-tables' module, and the commands. The others are how it is built.
+_PUBLIC_MODULES = ("errors", "ktable", "plot", "table", "xsec")
+
+
+def __dir__():
+    """The package's face: its API and the modules a caller names (those
+    loaded), not the modules it is built of."""
+    names = set(__all__) | {"__version__"} | {m for m in _PUBLIC_MODULES if m in globals()}
+    return sorted(names | {n for n in globals() if n.startswith("__") and n.endswith("__")})

@@ -13,5 +13,6 @@ void bind_batch(pybind11::module_& m);
 void bind_read(pybind11::module_& m);
 void bind_settings(pybind11::module_& m);
 void bind_band(pybind11::module_& m);
+void bind_quadrature(pybind11::module_& m);
 
 }  // namespace expfit_python

@@ -20,6 +20,7 @@ PYBIND11_MODULE(_expfit, m) {
   py::array_t<double>(0);
   py::array_t<std::int32_t>(0);
   py::array_t<bool>(0);
+  py::array_t<std::int64_t>(0);
 
   // Each docstring starts with its own signature, "name(args)\n--\n\n",
   // which Python reads as the function's __text_signature__: help() and
@@ -27,6 +28,7 @@ PYBIND11_MODULE(_expfit, m) {
   py::options options;
   options.disable_function_signatures();
 
+  expfit_python::bind_quadrature(m);
   expfit_python::bind_settings(m);
   expfit_python::bind_fits(m);
   expfit_python::bind_batch(m);

@@ -54,19 +54,58 @@ std::vector<int> terms_arg(py::handle terms) {
   return counts;
 }
 
-bool is_quadrature(py::handle obj) {
-  return py::isinstance(obj, py::module_::import("expfit.quadrature").attr("Quadrature"));
+bool is_quadrature(py::handle obj) { return py::isinstance<expfit::Quadrature>(obj); }
+
+// A (samples, weights) pair: a sequence of two one-dimensional real arrays.
+bool is_pair(py::handle obj) {
+  if (py::isinstance<py::str>(obj) || is_quadrature(obj) || !PySequence_Check(obj.ptr())) return false;
+  if (PySequence_Size(obj.ptr()) != 2) {
+    PyErr_Clear();  // a sequence without a length
+    return false;
+  }
+  for (py::handle item : py::reinterpret_borrow<py::sequence>(obj)) {
+    if (is_quadrature(item) || py::isinstance<py::str>(item)) return false;
+    py::object a;
+    try {
+      a = py::module_::import("numpy").attr("asarray")(item);
+    } catch (const py::error_already_set&) {
+      return false;  // ragged: not an array
+    }
+    const std::string kind = py::str(a.attr("dtype").attr("kind"));
+    if (a.attr("ndim").cast<int>() != 1 || (kind != "i" && kind != "u" && kind != "f")) return false;
+  }
+  return true;
+}
+
+// How far the weights of a pair on [-1, 1] may add up away from 2: those of
+// numpy.polynomial.legendre.leggauss are off by a few units of the last
+// place.
+constexpr double interval_sum_slack = 1e-12;
+
+// A pair's quadrature: on [0, 1] as it stands, or, where its weights add up
+// to 2, on [-1, 1] as numpy.polynomial.legendre.leggauss gives it, taken to
+// [0, 1] by g = (x + 1) / 2 and weights halved. Checked by the library.
+expfit::Quadrature pair_of(py::handle pair) {
+  const auto items = py::reinterpret_borrow<py::sequence>(pair);
+  const Doubles x = real_array(items[0], "quadrature's samples");
+  const Doubles w = real_array(items[1], "quadrature's weights");
+  std::vector<double> g(x.data(), x.data() + x.size()), v(w.data(), w.data() + w.size());
+  double sum = 0.0;
+  for (double a : v) sum += a;
+  if (std::abs(sum - 2.0) <= 2.0 * interval_sum_slack) {
+    for (double& a : g) a = (a + 1.0) / 2.0;
+    for (double& a : v) a /= 2.0;
+  }
+  return expfit::quadrature(g, v);
 }
 
 expfit::Quadrature quadrature_of(py::handle q) {
-  const Doubles samples = real_array(q.attr("samples"), "quadrature.samples");
-  const Doubles weights = real_array(q.attr("weights"), "quadrature.weights");
-  return {{samples.data(), samples.data() + samples.size()}, {weights.data(), weights.data() + weights.size()}};
+  return is_quadrature(q) ? q.cast<expfit::Quadrature>() : pair_of(q);
 }
 
-// The quadrature keyword into `s`: a rule's name, one Quadrature or one
-// per level. Quadratures of the caller's own set the term counts, which
-// `terms`, where given, must match.
+// The quadrature keyword into `s`: a rule's name, one Quadrature or
+// (samples, weights) pair, or one per level. Quadratures of the caller's own
+// set the term counts, which `terms`, where given, must match.
 void quadrature_arg(py::handle quadrature, py::handle terms, expfit::Settings& s) {
   if (py::isinstance<py::str>(quadrature)) {
     const std::string rule = quadrature.cast<std::string>();
@@ -80,19 +119,18 @@ void quadrature_arg(py::handle quadrature, py::handle terms, expfit::Settings& s
     return;
   }
   std::vector<expfit::Quadrature> own;
-  if (is_quadrature(quadrature)) {
+  const char* forms = "quadrature must be a rule's name, a Quadrature, a (samples, weights) pair or a sequence of "
+                      "them, got ";
+  if (is_quadrature(quadrature) || is_pair(quadrature)) {
     own.push_back(quadrature_of(quadrature));
   } else if (PySequence_Check(quadrature.ptr())) {
     for (py::handle q : py::reinterpret_borrow<py::sequence>(quadrature)) {
-      if (!is_quadrature(q))
-        throw py::type_error("quadrature must be a rule's name, a Quadrature or a sequence of Quadrature, got " +
-                             type_name(q) + " in the sequence");
+      if (!is_quadrature(q) && !is_pair(q)) throw py::type_error(forms + type_name(q) + " in the sequence");
       own.push_back(quadrature_of(q));
     }
     if (own.empty()) throw py::value_error("quadrature must give at least one level, got an empty sequence");
   } else {
-    throw py::type_error("quadrature must be a rule's name, a Quadrature or a sequence of Quadrature, got " +
-                         type_name(quadrature));
+    throw py::type_error(forms + type_name(quadrature));
   }
   std::vector<int> sizes;
   for (const auto& q : own) sizes.push_back(static_cast<int>(q.samples.size()));
@@ -158,29 +196,9 @@ expfit::Settings settings_arg(const SettingsArgs& a) {
   return s;
 }
 
-py::object quadrature_object(const expfit::Quadrature& q) {
-  return py::module_::import("expfit.quadrature")
-      .attr("Quadrature")
-      .attr("_checked")(read_only_copy(q.samples.data(), q.samples.size()),
-                        read_only_copy(q.weights.data(), q.weights.size()));
-}
+py::object quadrature_object(const expfit::Quadrature& q) { return py::cast(q); }
 
 void bind_settings(py::module_& m) {
-  m.def(
-      "gauss_legendre", [](int n) { return quadrature_object(expfit::gauss_legendre(n)); }, py::arg("n"),
-      "gauss_legendre(n)\n--\n\n"
-      "Gauss-Legendre on [0, 1] with n points (1 to 128), a Quadrature: each\n"
-      "sample and weight the double nearest to the exact value, the same bits\n"
-      "on every machine. The default quadrature of every level.");
-  m.def(
-      "split_gauss_legendre", [](int n) { return quadrature_object(expfit::split_gauss_legendre(n)); },
-      py::arg("n"),
-      "split_gauss_legendre(n)\n--\n\n"
-      "The split grid of n points (n even, 2 to 128), a Quadrature: n/2\n"
-      "Gauss-Legendre points on [0, 0.9] with weights adding up to 0.9 and n/2\n"
-      "on [0.9, 1] adding up to 0.1. With n = 16 it is petitRADTRANS's grid;\n"
-      "quadrature='split-gauss-legendre' (or 'petitradtrans') fits every\n"
-      "level on it.");
   m.def(
       "_check_settings",
       [](py::object terms, py::object quadrature, py::object tolerance, py::object measure, py::object frame) {
@@ -203,21 +221,6 @@ void bind_settings(py::module_& m) {
       "_check_settings(*, terms=None, quadrature='gauss-legendre', tolerance=None, measure='error', frame='general')\n--\n\n"
       "Checks the settings keywords of fit() before any work: TypeError or\n"
       "ValueError naming the keyword.");
-  m.def(
-      "_checked_quadrature",
-      [](py::handle samples, py::handle weights) {
-        const Doubles g = real_array(samples, "samples");
-        const Doubles w = real_array(weights, "weights");
-        if (g.ndim() != 1) throw py::value_error("samples must be one-dimensional, got shape " + shape_of(g));
-        if (w.ndim() != 1) throw py::value_error("weights must be one-dimensional, got shape " + shape_of(w));
-        const expfit::Quadrature q = expfit::quadrature({g.data(), static_cast<std::size_t>(g.size())},
-                                                        {w.data(), static_cast<std::size_t>(w.size())});
-        return py::make_tuple(read_only_copy(q.samples.data(), q.samples.size()),
-                              read_only_copy(q.weights.data(), q.weights.size()));
-      },
-      py::arg("samples"), py::arg("weights"),
-      "_checked_quadrature(samples, weights)\n--\n\n"
-      "(samples, weights) as read-only arrays once checked; ValueError otherwise.");
 }
 
 }  // namespace expfit_python

@@ -185,3 +185,16 @@ def test_math_error_without_a_known_cause_has_no_hint():
     with pytest.raises(expfit.MathError) as caught:
         expfit.fit(*with_value(0, 1, 0.0)(), frame="program")
     assert caught.value.hint is None and "\n" not in str(caught.value)
+
+
+def test_the_namespace_is_the_api():
+    # Whatever the package imported to do its work (the standard library's
+    # modules, its own internal ones, loaded by the commands), dir(expfit)
+    # shows the API and the modules a caller names.
+    import expfit.table  # noqa: F401  (loads the internal modules too)
+    import expfit.xsec  # noqa: F401
+
+    public = {name for name in dir(expfit) if not name.startswith("_")}
+    assert public == set(expfit.__all__) | {"errors", "ktable", "table", "xsec"} | (
+        {"plot"} if "expfit.plot" in __import__("sys").modules else set())
+    assert all(hasattr(expfit, name) for name in dir(expfit))

@@ -137,6 +137,37 @@ def test_a_quadrature_of_ones_own():
     assert both.level(1) == f.level(1)
 
 
+def test_a_quadrature_as_a_pair_of_samples_and_weights():
+    q = expfit.gauss_legendre(4)
+    u, t = malkmus(40)
+    f = expfit.fit(u, t, quadrature=q)
+    # On [0, 1] (weights adding up to 1) a pair is the Quadrature it names.
+    assert expfit.fit(u, t, quadrature=(q.samples, q.weights)) == f
+    assert expfit.fit(u, t, quadrature=[list(q.samples), list(q.weights)]) == f
+    # As numpy.polynomial.legendre.leggauss gives it, on [-1, 1] with weights
+    # adding up to 2, it is taken to [0, 1]: g = (x + 1) / 2, weights halved.
+    x, w = np.polynomial.legendre.leggauss(4)
+    level = expfit.fit(u, t, quadrature=(x, w)).level(1)
+    assert bits(level.samples) == bits((x + 1) / 2) and bits(level.weights) == bits(w / 2)
+    assert np.allclose(level.samples, q.samples, rtol=4 * ULP, atol=0.0)
+    # One per level, pairs and Quadratures mixed; fit_many takes the same.
+    both = expfit.fit(u, t, quadrature=[(x, w), expfit.split_gauss_legendre(16)])
+    assert both.terms == (4, 16) and both.level(1) == level
+    assert bits(expfit.fit_many(u, t[None, :], quadrature=(x, w)).exponents[0]) == bits(level.exponents)
+    # The class and the function that check one, as in C++.
+    assert expfit.quadrature(q.samples, q.weights) == q and type(expfit.quadrature([0.5], [1.0])) is expfit.Quadrature
+
+
+@pytest.mark.parametrize("pair, says", [
+    (([0.25, 0.75], [0.7, 0.7]), "add up to 1"),
+    (([-0.5, 0.5], [0.5, 0.5]), "sample"),
+    (([0.25, 0.75], [0.5]), "weights"),
+])
+def test_a_bad_pair_is_refused_as_a_bad_quadrature(pair, says):
+    with pytest.raises(ValueError, match=says):
+        expfit.fit(*malkmus(40), quadrature=pair)
+
+
 @pytest.mark.parametrize("name", ["split-gauss-legendre", "petitradtrans"])
 def test_the_split_grid_by_name(name):
     f = expfit.fit(*malkmus(60), terms=(16,), quadrature=name)

@@ -174,3 +174,25 @@ def test_interpolation_schemes_are_exact_where_the_cross_sections_follow_them():
         np.testing.assert_allclose(errors[exact_scheme], inner, rtol=1e-9, atol=1e-15)
         other = "k" if exact_scheme == "log k" else "log k"
         assert np.median(errors[other]) > 5 * np.median(inner)
+
+
+def test_a_transit_chord_through_an_exponential_atmosphere():
+    """Many thin isothermal layers of a grey absorber: the optical depth of
+    the chord at impact parameter b is sigma n(b) sqrt(2 pi b H), n(b) the
+    absorber's density there and H the scale height (H << b)."""
+    p = np.geomspace(1e-6, 1.0, 49)
+    t = np.array([1000.0])
+    a = accuracy.layered("isothermal", p, t, np.arange(p.size), np.zeros(p.size, dtype=int), vmr=1e-6)
+    sigma = xr.DataArray(np.full((p.size, 1, 3), 1e-20), dims=("p", "t", "wavenumber"),
+                         coords={"p": p, "t": t, "wavenumber": [2000.0, 2001.0, 2002.0]})
+    values, _ = accuracy.through_atmospheres(sigma, None, [2000.0, 2002.0], [a], {})
+    depth = -np.log(values["isothermal"]["transit"]["lbl"][0])
+    H = accuracy.BOLTZMANN * 1000.0 / (accuracy.MEAN_MASS * accuracy.AMU * accuracy.GRAVITY)
+    n = 1e-6 * p * accuracy.BAR / (accuracy.BOLTZMANN * 1000.0) * 1e-6  # per cm^3
+    expected = 1e-20 * n * np.sqrt(2 * math.pi * a.impact * H) * 100.0
+    # Away from the top, where the chord leaves the atmosphere early, and
+    # the bottom, where it has no layers below.
+    inner = slice(10, -5)
+    assert depth[inner].min() < 0.1 and 10 < depth[inner].max() < 100  # thin to thick, none lost below rounding
+    print("chord depth over sigma n sqrt(2 pi b H):", (depth[inner] / expected[inner]).min(), (depth[inner] / expected[inner]).max())
+    np.testing.assert_allclose(depth[inner], expected[inner], rtol=0.02)

@@ -485,10 +485,13 @@ def host_report(sigma, bin_edges, p, t, amount, exact, homogeneous, tables, *, d
             # An isothermal atmosphere above a surface at its temperature
             # emits the Planck function whatever its opacity: no test of a
             # table's fluxes.
-            use = [n for n in names if q != "flux" or not n.startswith("isothermal")] or names
+            use = [n for n in names if q != "flux" or not n.startswith("isothermal")]
+            if not use:
+                continue
             report["all_atmospheres"][q] = compared(*(np.concatenate([errors[n][q][x] for n in use])
                                                       for x in ("fit", "sort", "floor")))
             report["all_atmospheres"][q]["atmospheres"] = use
+        for q in QUANTITIES:
             for x in ("fit", "sort", "floor"):
                 arrays[f"{q}_error_{x}"] = (("atmosphere", "bin"), np.stack([errors[n][q][x] for n in names]))
         arrays["atmosphere"] = (("atmosphere",), np.array(names, dtype=str))

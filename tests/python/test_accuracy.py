@@ -196,3 +196,33 @@ def test_a_transit_chord_through_an_exponential_atmosphere():
     assert depth[inner].min() < 0.1 and 10 < depth[inner].max() < 100  # thin to thick, none lost below rounding
     print("chord depth over sigma n sqrt(2 pi b H):", (depth[inner] / expected[inner]).min(), (depth[inner] / expected[inner]).max())
     np.testing.assert_allclose(depth[inner], expected[inner], rtol=0.02)
+
+
+@pytest.mark.parametrize("p_nodes, t_nodes, atmospheres, interpolated", [
+    ([0, 1, 2], [1], ["isothermal T=900 K"], ["p"]),
+    ([0, 2], [0, 1, 2], ["isothermal T=400 K", "isothermal T=900 K", "isothermal T=1500 K", "rising"], ["t"]),
+    ([1], [0, 2], [], []),
+])
+def test_the_report_of_a_small_grid(p_nodes, t_nodes, atmospheres, interpolated):
+    """What a grid of few nodes allows: no inversion with 2 pressures, no
+    atmosphere with 1, no flux verdict from isothermal atmospheres alone
+    (they emit the Planck function whatever their opacity), no
+    interpolation along an axis of fewer than 3 nodes."""
+    sigma = cube(lines()).isel(p=p_nodes, t=t_nodes)
+    q = expfit.gauss_legendre(8)
+    k = expfit.sorted_k(sigma, None, EDGES, q).values
+    bands = expfit.band_transmission(sigma, None, EDGES, points=40)
+    u, exact = bands.amount.values, bands.values
+    alone = np.max(np.abs(accuracy.table_transmission(k, q.weights, u) - exact), axis=-1)
+    # The node rule's table as the "fitted" one: any two tables will do.
+    k_node = expfit.sorted_k(sigma, None, EDGES, q, rule="node").values
+    report, arrays = accuracy.host_report(sigma, EDGES, P[p_nodes], T[t_nodes], u, exact,
+                                          {"fit": alone, "sort": alone}, {"fit": (k_node, q.weights),
+                                                                           "sort": (k, q.weights)}, floor_points=50)
+    assert list(report["atmospheres"]) == atmospheres
+    expected = [q for q in ("transmission", "flux", "transit")
+                if atmospheres and (q != "flux" or "rising" in atmospheres)]
+    assert list(report["all_atmospheres"]) == expected
+    assert [a for a in ("p", "t") if a in report["interpolation"]] == interpolated
+    assert ("flux" in report["verdict"]) == ("flux" in expected)
+    assert ("atmosphere" in arrays) == bool(atmospheres)

@@ -117,7 +117,116 @@ std::string math_hint(const expfit::MathError& e, std::span<const double> u, std
                                t.first<expfit::point_count>());
 }
 
-expfit::Fit fit(py::handle amount, py::handle transmission, const SettingsArgs& args) {
+// Names of the stops and starts, as Python shows them.
+const char* stop_name(expfit::Stop s) {
+  switch (s) {
+    case expfit::Stop::converged:
+      return "converged";
+    case expfit::Stop::cap:
+      return "cap";
+    case expfit::Stop::stall:
+      return "stall";
+  }
+  return "cap";
+}
+
+const char* start_name(expfit::Start s) {
+  switch (s) {
+    case expfit::Start::rule:
+      return "rule";
+    case expfit::Start::single:
+      return "single";
+    case expfit::Start::step:
+      return "step";
+    case expfit::Start::interpolated:
+      return "interpolated";
+    case expfit::Start::caller:
+      return "caller";
+  }
+  return "rule";
+}
+
+expfit::Stop stop_of(const std::string& name) {
+  for (expfit::Stop s : {expfit::Stop::converged, expfit::Stop::cap, expfit::Stop::stall})
+    if (name == stop_name(s)) return s;
+  throw py::value_error("a Level's stop is 'converged', 'cap' or 'stall', got " + name);
+}
+
+expfit::Start start_of(const std::string& name) {
+  for (expfit::Start s : {expfit::Start::rule, expfit::Start::single, expfit::Start::step,
+                          expfit::Start::interpolated, expfit::Start::caller})
+    if (name == start_name(s)) return s;
+  throw py::value_error("a Level's start is 'rule', 'single', 'step', 'interpolated' or 'caller', got " + name);
+}
+
+// Exponents of every level in one flat list, from a flat array, a sequence
+// of per-level arrays, or a Fit (its exponents).
+std::vector<double> exponents_arg(py::handle obj, const char* name) {
+  if (py::isinstance<expfit::Fit>(obj)) return obj.cast<const expfit::Fit&>().exponents();
+  auto flat = [&](py::handle h) {
+    refuse_masked(h, name);
+    const Doubles a = real_array(h, name);
+    if (a.ndim() != 1) throw py::value_error(std::string(name) + " must be one-dimensional per level, got shape " + shape_of(a));
+    return std::vector<double>(a.data(), a.data() + a.size());
+  };
+  if (py::isinstance<py::list>(obj) || py::isinstance<py::tuple>(obj)) {
+    const py::sequence seq = py::reinterpret_borrow<py::sequence>(obj);
+    bool nested = seq.size() > 0;
+    for (py::handle item : seq) nested = nested && (py::isinstance<py::list>(item) || py::isinstance<py::tuple>(item) ||
+                                                    py::isinstance<py::array>(item));
+    if (nested) {
+      std::vector<double> all;
+      for (py::handle item : seq) {
+        const std::vector<double> v = flat(item);
+        all.insert(all.end(), v.begin(), v.end());
+      }
+      return all;
+    }
+  }
+  return flat(obj);
+}
+
+// The curve's options of fit(): start (exponents, per-level arrays, a Fit
+// or a callable k(g)), bounds (a pair lower, upper of exponents) and point
+// weights.
+expfit::CurveOptions options_arg(py::object start, py::object bounds, py::object point_weights,
+                                 std::size_t points) {
+  expfit::CurveOptions o;
+  if (!start.is_none()) {
+    if (PyCallable_Check(start.ptr()) && !py::isinstance<expfit::Fit>(start)) {
+      // Called under the GIL, from the fitting thread that holds it.
+      o.start_kg = [start](double g) {
+        py::gil_scoped_acquire gil;
+        try {
+          return start(g).cast<double>();
+        } catch (const py::cast_error&) {
+          throw expfit::CurveError("the start k(g) must return a number", std::nullopt);
+        }
+      };
+    } else {
+      o.start = exponents_arg(start, "start");
+    }
+  }
+  if (!bounds.is_none()) {
+    if (!(py::isinstance<py::list>(bounds) || py::isinstance<py::tuple>(bounds)) || py::len(bounds) != 2)
+      throw py::type_error("bounds must be a pair (lower, upper) of exponents, got " + std::string(py::repr(bounds)));
+    const py::sequence pair = py::reinterpret_borrow<py::sequence>(bounds);
+    if (!pair[0].is_none()) o.lower = exponents_arg(pair[0], "bounds[0]");
+    if (!pair[1].is_none()) o.upper = exponents_arg(pair[1], "bounds[1]");
+  }
+  if (!point_weights.is_none()) {
+    refuse_masked(point_weights, "point_weights");
+    const Doubles a = real_array(point_weights, "point_weights");
+    if (a.ndim() != 1 || static_cast<std::size_t>(a.size()) != points)
+      throw py::value_error("point_weights must have the shape of amount, (" + std::to_string(points) + ",), got " +
+                            shape_of(a));
+    o.point_weights.assign(a.data(), a.data() + a.size());
+  }
+  return o;
+}
+
+expfit::Fit fit(py::handle amount, py::handle transmission, const SettingsArgs& args, py::object start,
+                py::object bounds, py::object point_weights) {
   const expfit::Settings settings = settings_arg(args);
   const Doubles u = curve_arg(amount, "amount", settings.frame);
   const Doubles t = curve_arg(transmission, "transmission", settings.frame);
@@ -125,9 +234,12 @@ expfit::Fit fit(py::handle amount, py::handle transmission, const SettingsArgs& 
     throw py::value_error("transmission must have the shape of amount, " + shape_of(u) + ", got " + shape_of(t));
   const std::span<const double> us(u.data(), static_cast<std::size_t>(u.size()));
   const std::span<const double> ts(t.data(), static_cast<std::size_t>(t.size()));
+  const expfit::CurveOptions options = options_arg(start, bounds, point_weights, us.size());
+  if (settings.frame == expfit::Frame::program && !options.empty())
+    throw py::value_error("frame='program' fits as kabsmain does: leave start, bounds and point_weights out");
   try {
     py::gil_scoped_release nogil;
-    return expfit::fit(us, ts, settings);
+    return expfit::fit(us, ts, settings, options);
   } catch (const expfit::MathError& e) {
     raise_math_error(e, math_hint(e, us, ts));
   } catch (const expfit::CurveError& e) {
@@ -142,19 +254,30 @@ py::tuple level_state(const expfit::Level& level) {
   auto tuple_of = [](std::span<const double> v) { return py::tuple(list_of(v)); };
   return py::make_tuple(level.number(), tuple_of(level.exponents()), tuple_of(level.weights()),
                         tuple_of(level.samples()), level.error(), level.max_difference(), level.iterations(),
-                        level.converged(), constrained);
+                        level.converged(), constrained, stop_name(level.stop()), start_name(level.start()),
+                        level.worse());
 }
 
 constexpr const char* level_form =
     "a Level's state is (number, exponents, weights, samples, error, max_difference, iterations, converged, "
-    "constrained)";
+    "constrained, stop, start, worse), or its first nine of version 3.0";
 
 expfit::Level level_from_state(const py::tuple& t) {
-  if (t.size() != 9) throw py::value_error(level_form);
+  if (t.size() != 9 && t.size() != 12) throw py::value_error(level_form);
   try {
+    std::optional<expfit::Stop> stop;
+    expfit::Start start = expfit::Start::rule;
+    bool worse = false;
+    if (t.size() == 12) {
+      if (!py::isinstance<py::str>(t[9]) || !py::isinstance<py::str>(t[10]) || !py::isinstance<py::bool_>(t[11]))
+        throw py::value_error(level_form);
+      stop = stop_of(t[9].cast<std::string>());
+      start = start_of(t[10].cast<std::string>());
+      worse = t[11].cast<bool>();
+    }
     return expfit::Level(t[0].cast<int>(), t[1].cast<std::vector<double>>(), t[2].cast<std::vector<double>>(),
                          t[3].cast<std::vector<double>>(), t[4].cast<double>(), t[5].cast<double>(),
-                         t[6].cast<int>(), t[7].cast<bool>(), t[8].cast<std::vector<bool>>());
+                         t[6].cast<int>(), t[7].cast<bool>(), t[8].cast<std::vector<bool>>(), stop, start, worse);
   } catch (const py::cast_error&) {
     throw py::value_error(level_form);
   } catch (const std::logic_error& e) {
@@ -201,12 +324,13 @@ py::tuple fit_state(const expfit::Fit& f) {
   py::list levels;
   for (const expfit::Level& level : f.levels()) levels.append(level_state(level));
   return py::make_tuple(py::tuple(levels), settings_state(f.settings()), py::tuple(py::cast(f.excluded())),
-                        py::cast(f.chosen()));
+                        py::cast(f.chosen()), f.rising());
 }
 
 expfit::Fit fit_from_state(const py::tuple& t) {
-  constexpr const char* form = "a Fit's state is (levels, settings, excluded, chosen)";
-  if (t.size() != 4 || !py::isinstance<py::tuple>(t[0])) throw py::value_error(form);
+  constexpr const char* form = "a Fit's state is (levels, settings, excluded, chosen, rising)";
+  if ((t.size() != 4 && t.size() != 5) || !py::isinstance<py::tuple>(t[0])) throw py::value_error(form);
+  if (t.size() == 5 && !py::isinstance<py::bool_>(t[4])) throw py::value_error(form);
   std::vector<expfit::Level> levels;
   for (py::handle level : t[0].cast<py::tuple>()) {
     if (!py::isinstance<py::tuple>(level)) throw py::value_error(form);
@@ -214,7 +338,7 @@ expfit::Fit fit_from_state(const py::tuple& t) {
   }
   try {
     return expfit::Fit(std::move(levels), settings_from_state(t[1]), t[2].cast<std::vector<std::size_t>>(),
-                       t[3].cast<std::optional<int>>());
+                       t[3].cast<std::optional<int>>(), t.size() == 5 && t[4].cast<bool>());
   } catch (const py::cast_error&) {
     throw py::value_error(form);
   } catch (const std::logic_error& e) {
@@ -233,7 +357,8 @@ bool same_level(const expfit::Level& a, const expfit::Level& b) {
   return a.number() == b.number() && a.iterations() == b.iterations() && a.converged() == b.converged() &&
          same_bits(a.error(), b.error()) && same_bits(a.max_difference(), b.max_difference()) &&
          same_values(a.exponents(), b.exponents()) && same_values(a.weights(), b.weights()) &&
-         same_values(a.samples(), b.samples()) && a.constrained() == b.constrained();
+         same_values(a.samples(), b.samples()) && a.constrained() == b.constrained() && a.stop() == b.stop() &&
+         a.start() == b.start() && a.worse() == b.worse();
 }
 
 bool same_fit(const expfit::Fit& a, const expfit::Fit& b) {
@@ -285,10 +410,26 @@ exponents[j] is k(g[j]).)");
                              "the program's frame.")
       .def_property_readonly("max_difference", &expfit::Level::max_difference,
                              "The largest |model - measured| at the fitted points.")
-      .def_property_readonly("iterations", &expfit::Level::iterations, "Refinement iterations run, up to 100.")
+      .def_property_readonly("iterations", &expfit::Level::iterations,
+                             "The refinement's work: in the program's frame its iterations (up to\n"
+                             "100, each ten sweeps); in the general frame the steps of every start\n"
+                             "tried (each one model with its Jacobian), 0 where a start was exact.")
       .def_property_readonly("converged", &expfit::Level::converged,
-                             "False where the cap of 100 iterations stopped the level while its\n"
-                             "error was still falling.")
+                             "True only where the refinement stopped at a stationary point of its\n"
+                             "error (stop == 'converged').")
+      .def_property_readonly("stop", [](const expfit::Level& l) { return stop_name(l.stop()); },
+                             "How the refinement ended: 'converged' (a stationary point), 'cap'\n"
+                             "(the iteration cap stopped it while the error still fell) or 'stall'\n"
+                             "(no step lowered the error, yet the gradient was not small).")
+      .def_property_readonly("start", [](const expfit::Level& l) { return start_name(l.start()); },
+                             "The start the level came from: 'rule' (exponentials through points of\n"
+                             "the curve), 'single' (the best single exponential at every term),\n"
+                             "'step' or 'interpolated' (the previous level's k(g)), 'caller' (the\n"
+                             "start= given).")
+      .def_property_readonly("worse", &expfit::Level::worse,
+                             "True where the level ended worse than the one before it from every\n"
+                             "start, that level's k(g) among them: its quadrature cannot reproduce\n"
+                             "the previous model.")
       .def_property_readonly("figure", &expfit::Level::figure_if_finite,
                              "The summary figure: error / sqrt(30) in units of 1E-4, rounded, an int;\n"
                              "None for an infinite error and a figure beyond the 32-bit range\n"
@@ -345,6 +486,10 @@ void bind_fit(py::module_& m) {
                              "The summary figures, level 1 first, as kabsmain prints them, in a\n"
                              "read-only array of floats: NaN where a level has no figure (see\n"
                              "Level.figure).")
+      .def_property_readonly("rising", &expfit::Fit::rising,
+                             "True where the curve rises with the amount: a transmission above an\n"
+                             "earlier one by more than transmission_allowance. It is fitted, but a\n"
+                             "band transmission as measured falls with the amount.")
       .def_property_readonly("chosen", &expfit::Fit::chosen,
                              "The number of the level the tolerance chose, the first within it; None\n"
                              "without a tolerance or where no level met it (then every level was\n"
@@ -399,13 +544,16 @@ void bind_fits(py::module_& m) {
   m.def(
       "fit",
       [](py::handle amount, py::handle transmission, py::object terms, py::object quadrature,
-         py::object tolerance, py::object measure, py::object frame) {
-        return fit(amount, transmission, {terms, quadrature, tolerance, measure, frame});
+         py::object tolerance, py::object measure, py::object frame, py::object start, py::object bounds,
+         py::object point_weights, py::object transmission_allowance) {
+        return fit(amount, transmission, {terms, quadrature, tolerance, measure, frame, transmission_allowance},
+                   start, bounds, point_weights);
       },
       py::arg("amount"), py::arg("transmission"), py::kw_only(), py::arg("terms") = py::none(),
       py::arg("quadrature") = "gauss-legendre", py::arg("tolerance") = py::none(), py::arg("measure") = "error",
-      py::arg("frame") = "general",
-      R"(fit(amount, transmission, *, terms=None, quadrature='gauss-legendre', tolerance=None, measure='error', frame='general')
+      py::arg("frame") = "general", py::arg("start") = py::none(), py::arg("bounds") = py::none(),
+      py::arg("point_weights") = py::none(), py::arg("transmission_allowance") = py::none(),
+      R"(fit(amount, transmission, *, terms=None, quadrature='gauss-legendre', tolerance=None, measure='error', frame='general', start=None, bounds=None, point_weights=None, transmission_allowance=None)
 --
 
 Fits one curve; returns a Fit.
@@ -426,6 +574,17 @@ measure: 'error' (Level.error) or 'max' (Level.max_difference).
 frame: 'general', or 'program' for kabsmain's frame: exactly 60 points,
 levels of 1, 2, 4, 8 and 16 terms on its six-decimal weights, absolute
 bounds, bit for bit the program's fit (terms and quadrature left out).
+start: a start of the refinement tried beside the fitter's own (the general
+frame): the exponents of every level in one array (as Fit.exponents), a
+sequence of one array per level, a Fit, or a callable k(g) taken at each
+level's samples. Level.start says which start won.
+bounds: a pair (lower, upper) of exponent arrays (as start; either may be
+None) that every exponent keeps within, beside staying ascending.
+point_weights: a weight per point in the error (e.g. t / sigma**2 of a
+measurement for a chi-square), normalised to mean 1; not the quadrature's.
+transmission_allowance: how far above 1 a transmission may be (default
+1E-6), and the noise allowed before the curve counts as rising
+(Fit.rising).
 
 Raises CurveError (a ValueError, with the point's index from 0) for a curve
 the general frame cannot fit: a NaN, a transmission above 1 + 1E-6, an

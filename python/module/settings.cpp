@@ -193,6 +193,20 @@ expfit::Settings settings_arg(const SettingsArgs& a) {
   }
   if (!a.tolerance.is_none()) s.tolerance = tolerance_arg(a.tolerance);
   s.measure = measure_arg(a.measure);
+  if (a.transmission_allowance && !a.transmission_allowance.is_none()) {
+    if (s.frame == expfit::Frame::program)
+      throw py::value_error("frame='program' takes its curve as it stands: leave transmission_allowance out");
+    double v;
+    try {
+      v = a.transmission_allowance.cast<double>();
+    } catch (const py::cast_error&) {
+      throw py::type_error("transmission_allowance must be a number, got " + repr_of(a.transmission_allowance));
+    }
+    if (!(v >= 0.0 && std::isfinite(v)))
+      throw py::value_error("transmission_allowance must be finite and at least 0, got " +
+                            repr_of(a.transmission_allowance));
+    s.transmission_allowance = v;
+  }
   return s;
 }
 

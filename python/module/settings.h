@@ -16,6 +16,8 @@ namespace py = pybind11;
 // The keywords of a fit as Python gives them.
 struct SettingsArgs {
   py::object terms, quadrature, tolerance, measure, frame;
+  // Absent (a null handle) or None: the library's default.
+  py::object transmission_allowance = py::none();
 };
 
 // The settings of `args`, or TypeError or ValueError naming the keyword.

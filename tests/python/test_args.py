@@ -78,7 +78,8 @@ def test_every_integer_type_is_a_thread_count(threads):
 
 SIGNATURES = [
     (expfit.fit, "(amount, transmission, *, terms=None, quadrature='gauss-legendre', tolerance=None, "
-                 "measure='error', frame='general')"),
+                 "measure='error', frame='general', start=None, bounds=None, point_weights=None, "
+                 "transmission_allowance=None)"),
     (expfit.fit_many, "(amounts, transmissions, threads=None, progress=None, *, terms=None, "
                       "quadrature='gauss-legendre', tolerance=None, measure='error', frame='general')"),
     (expfit.read, "(path, *, pairs=None)"),

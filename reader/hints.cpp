@@ -92,13 +92,13 @@ std::size_t number_end(std::string_view s, std::size_t at, bool& comma) {
 
 bool is_apart(char c) { return c == ' ' || c == '\t' || c == ';'; }
 
+}  // namespace
+
 std::string comma_hint(long long line, const std::string& text) {
   return "line " + std::to_string(line) + ", " + show_line(text) +
          ", looks written with decimal commas: the decimal separator is the point (0.5, not 0,5), "
          "and a comma separates values" + see_guide("Decimal point");
 }
-
-}  // namespace
 
 bool decimal_commas(std::string_view line) {
   std::size_t at = 0;

@@ -51,3 +51,7 @@ class TableClues {
 // apart by blanks or a semicolon, are numbers and one of them has a comma
 // between digits, as in "0,5 0,93" (which reads as amount 0, transmission 5).
 bool decimal_commas(std::string_view line);
+
+// The hint for line `line` of a table, `text`, which looks written with
+// decimal commas: what to do, and the guide's section on it.
+std::string comma_hint(long long line, const std::string& text);

@@ -42,6 +42,7 @@ _starting()  # before the extension and NumPy load: a command's start-up interru
 del _starting
 
 import functools as _functools  # noqa: E402
+import inspect as _inspect  # noqa: E402
 
 try:
     from . import _expfit
@@ -51,19 +52,57 @@ except ImportError as error:
     raise import_failed(error) from error
 from ._expfit import Batch, Fit, Level, Quadrature
 from .errors import CurveError, InputError, MathError
+from .errors import curve_hint as _curve_hint
 from .grid import fit_table
 from .ktable import read_ktable, write_ktable
 from .spectra import band_transmission, sorted_k
 
 
-def _by_name(function):
+def _call_error(function, args, kwargs):
+    """A TypeError for a call of `function` that does not match its
+    signature, naming the arguments by name and never showing their values
+    (an array can be millions of numbers)."""
+    name = function.__name__
+    signature = _inspect.signature(function)
+    try:
+        signature.bind(*args, **kwargs)
+    except TypeError as e:
+        positional = [p.name for p in signature.parameters.values()
+                      if p.kind in (p.POSITIONAL_ONLY, p.POSITIONAL_OR_KEYWORD)]
+        keywords = [p.name for p in signature.parameters.values() if p.kind == p.KEYWORD_ONLY]
+        if len(args) > len(positional) and keywords:
+            return TypeError(f"{name}() takes {len(positional)} positional arguments ({', '.join(positional)}), "
+                             f"got {len(args)}: give the others by keyword, such as {keywords[0]}=...")
+        return TypeError(f"{name}(): {e}")
+    return TypeError(f"{name}(): the arguments do not match {name}{signature}")
+
+
+def _by_name(function, hints=False):
     """`function` of the extension as a function of this package. pickle
     takes an extension's function for a method of an object it cannot
-    pickle; this one it pickles by name, as process pools need."""
+    pickle; this one it pickles by name, as process pools need. A call that
+    does not match the signature is a TypeError that names the arguments;
+    with `hints`, a CurveError of the curve (the first two arguments) gets
+    the hint its values tell."""
 
     @_functools.wraps(function)
     def call(*args, **kwargs):
-        return function(*args, **kwargs)
+        try:
+            return function(*args, **kwargs)
+        except TypeError as e:
+            if not str(e).startswith(f"{function.__name__}(): incompatible function arguments"):
+                raise
+            error = _call_error(function, args, kwargs)
+        except CurveError as e:
+            if not hints or e.hint is not None or len(args) < 2:
+                raise
+            hint = _curve_hint(e, args[0], args[1])
+            if hint is None:
+                raise
+            error = CurveError(e.message, e.reason, e.point, hint)
+        # Raised outside the handler, so that the traceback does not show the
+        # first error again (with the arrays of pybind11's message).
+        raise error
 
     call.__module__ = __name__
     call.__qualname__ = function.__name__
@@ -76,7 +115,7 @@ def _restore(cls, state):
     return cls._from_state(state)
 
 
-fit = _by_name(_expfit.fit)
+fit = _by_name(_expfit.fit, hints=True)
 fit_many = _by_name(_expfit.fit_many)
 read = _by_name(_expfit.read)
 weights = _by_name(_expfit.weights)

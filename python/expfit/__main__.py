@@ -34,7 +34,7 @@ import tqdm
 import expfit
 from expfit import _command, _expfit
 from expfit.atomic import check_folder, check_targets, signals_held, together
-from expfit.errors import TABLE_PAIRS
+from expfit.errors import TABLE_PAIRS, curve_hint
 
 PROG = "python3 -m expfit"
 PLOT_SUFFIXES = (".png", ".svg", ".pdf")
@@ -154,13 +154,43 @@ class Result:
         self.amount = self.transmission = self.fit = self.error = None
 
 
+# The lines of a file looked through for decimal commas: a table is rarely
+# longer, and a longer file has shown them before.
+COMMA_LINES = 100_000
+
+
+def comma_hint(name):
+    """The hint of the first line of the regular file `name` that looks
+    written with decimal commas ("0,5 0,93" reads as amount 0 and
+    transmission 5), as kabsmain gives it; else None. Another kind of file (a
+    FIFO) is not read twice."""
+    try:
+        if not os.path.isfile(name):
+            return None
+        with open(name, "rb") as f:
+            for number, line in enumerate(f, 1):
+                if number > COMMA_LINES:
+                    return None
+                hint = _expfit._comma_hint(number, line.rstrip(b"\n").decode("utf-8", "replace"))
+                if hint is not None:
+                    return hint
+    except OSError:
+        return None
+    return None
+
+
 def fit_file(name, settings):
     r = Result(name)
     try:
         # kabsmain's 60 pairs in its frame; every pair of the file otherwise.
         r.amount, r.transmission = expfit.read(name, pairs=TABLE_PAIRS if settings["frame"] == "program" else None)
-        r.fit = expfit.fit(r.amount, r.transmission, **settings)
-    except (expfit.InputError, expfit.MathError, expfit.CurveError, OSError) as e:
+        r.fit = _expfit.fit(r.amount, r.transmission, **settings)
+    except expfit.CurveError as e:
+        # Decimal commas first, whatever else went wrong, as in kabsmain;
+        # then what the values tell of the file's pairs.
+        hint = comma_hint(name) or curve_hint(e, r.amount, r.transmission, file=shown(os.fsdecode(name)))
+        r.error = e if hint is None else expfit.CurveError(e.message, e.reason, e.point, hint)
+    except (expfit.InputError, expfit.MathError, OSError) as e:
         r.error = e
     return r
 
@@ -217,7 +247,7 @@ def error_record(e):
         return {"message": e.message, "number": e.number, "function": e.function, "kind": e.kind,
                 "level": e.level, "point": e.point, "hint": e.hint}
     if isinstance(e, expfit.CurveError):
-        return {"message": e.message, "reason": e.reason, "point": e.point}
+        return {"message": e.message, "reason": e.reason, "point": e.point, "hint": e.hint}
     return {"message": shown(error_text(e)), "errno": e.errno}
 
 

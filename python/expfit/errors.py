@@ -167,15 +167,54 @@ class CurveError(_SameArgs, ValueError):
 
     reason: what is wrong, in words (e.g. "transmission 1.5 is above 1");
     point: the first bad point by index in the curve as given, from 0, or
-    None where the fault is not one point's (lengths, too few usable points).
-    The message names the argument and the point.
+    None where the fault is not one point's (lengths, too few usable points);
+    hint: what to do, where the curve tells the cause (amounts that descend
+    or repeat, transmissions in percent, a file with decimal commas), else
+    None. The message names the argument and the point; str() adds the
+    hint's line.
     """
 
-    def __init__(self, message, reason, point=None):
-        super().__init__(message, reason, point)
+    def __init__(self, message, reason, point=None, hint=None):
+        super().__init__(message, reason, point, hint)
         self.message = message
         self.reason = reason
         self.point = point
+        self.hint = hint
 
     def __str__(self):
-        return self.message
+        return _shown(self.message, self.hint)
+
+
+# Transmissions all within [0, PERCENT] with some above 1 are percentages.
+PERCENT = 100.0
+
+
+def curve_hint(error, amount, transmission, file=None):
+    """What to do about the CurveError `error` of the curve (amount,
+    transmission), where the values tell the cause; else None. `file`: the
+    table the curve was read from, whose pairs are then what to mend."""
+    import numpy as np
+
+    try:
+        u = np.asarray(amount, dtype=float).ravel()
+        t = np.asarray(transmission, dtype=float).ravel()
+    except (TypeError, ValueError):
+        return None
+    i = error.point
+    if "not above the one before" in error.reason and i is not None and 0 < i < u.size:
+        if u[i] == u[i - 1]:
+            return (f"points {i - 1} and {i} have the same amount, {u[i]:g}: keep one of them (or their mean "
+                    "transmission), as the amounts must ascend strictly")
+        descend = u.size > 1 and bool(np.all(np.diff(u) < 0))
+        if file is not None:
+            order = "the amounts descend" if descend else "the amounts are not in ascending order"
+            return f"{order}: sort the pairs by amount, the smallest first, e.g. sort -g {file} -o {file}"
+        if descend:
+            return ("the amounts descend: reverse both arrays, amount[::-1] and transmission[::-1], so that the "
+                    "smallest amount comes first")
+        return ("the amounts are not in ascending order: sort the pairs by amount, e.g. order = "
+                "numpy.argsort(amount), then amount[order] and transmission[order]")
+    if "is above 1" in error.reason and t.size and np.all(np.isfinite(t)):
+        if t.max() <= PERCENT and t.min() >= 0.0:
+            return f"the transmissions look like percentages (the largest is {t.max():g}): divide them by 100"
+    return None

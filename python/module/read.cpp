@@ -185,6 +185,14 @@ py::tuple read(py::handle path, py::handle pairs_keyword) {
 }  // namespace
 
 void bind_read(py::module_& m) {
+  m.def(
+      "_comma_hint",
+      [](long long line, const std::string& text) -> py::object {
+        if (!decimal_commas(text)) return py::none();
+        return py::str(comma_hint(line, text));
+      },
+      py::arg("line"), py::arg("text"),
+      "The hint for line `line` of a table, `text`, where it looks written with decimal commas; else None.");
   m.def("read", &read, py::arg("path"), py::kw_only(), py::arg("pairs") = py::none(),
         R"(read(path, *, pairs=None)
 --

@@ -78,8 +78,9 @@ def tolerance_value(text):
 def parse_args(argv):
     p = argparse.ArgumentParser(
         prog=PROG,
-        description="Fits exponential sums to transmission tables (60 pairs of absorber "
-        "amount and transmission, read like kabsmain's methane_trans.dat) and prints the "
+        description="Fits exponential sums to transmission tables (any number of pairs of "
+        "absorber amount and transmission, read by kabsmain's rules for methane_trans.dat; "
+        "--frame program reads 60 as kabsmain does) and prints the "
         "summary figure of each level, in units of 1E-4. The command is a client of the "
         "library and fits as it does by default: in the general frame, free of the amounts' "
         "unit, with Gauss-Legendre quadratures to full precision and saturated readings "
@@ -393,4 +394,4 @@ def main(argv=None):
 
 
 if __name__ == "__main__":
-    _command.run(main)
+    _command.run(main, PROG)

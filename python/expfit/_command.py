@@ -19,6 +19,8 @@ import os
 import signal
 import sys
 
+from .optional import MissingPackage
+
 FITTED = 0
 SOME_FAILED = 1
 NOTHING_DONE = 2
@@ -155,12 +157,13 @@ def file_name(e, default):
     return os.fsdecode(name) if isinstance(name, (bytes, os.PathLike)) else str(name)
 
 
-def run(main):
+def run(main, prog):
     """Runs main(), a command's body returning its status, and ends the
-    process: with that status; 130 at control-C; by the signal itself at
-    SIGTERM or SIGHUP. Either signal first unwinds main(), which removes
-    the new files (atomic.Outputs), and the end does not wait for threads
-    still running (reading a FIFO, or fitting)."""
+    process: with that status; 2 with one line on standard error for an
+    optional package that is missing; 130 at control-C; by the signal
+    itself at SIGTERM or SIGHUP. Either signal first unwinds main(), which
+    removes the new files (atomic.Outputs), and the end does not wait for
+    threads still running (reading a FIFO, or fitting)."""
     for s in ENDING:
         if signal.getsignal(s) is not signal.SIG_IGN:
             signal.signal(s, _terminate)
@@ -168,6 +171,10 @@ def run(main):
         signal.signal(signal.SIGINT, signal.default_int_handler)
     try:
         status = main()
+    except MissingPackage as e:
+        text = str(e)
+        print(text if text.startswith(prog) else f"{prog}: {text}", file=sys.stderr)
+        status = NOTHING_DONE
     except KeyboardInterrupt:
         os._exit(INTERRUPTED)
     except Terminated as e:

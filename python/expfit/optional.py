@@ -16,9 +16,19 @@ DEBIAN = {
 }
 
 
+class MissingPackage(ModuleNotFoundError):
+    """An optional package that is not installed: its message names what
+    needs it, the module and its Debian package. The commands end on it with
+    that one line and status 2."""
+
+    def __init__(self, message, name, package):
+        super().__init__(message, name=name)
+        self.package = package
+
+
 def require(module, needed_by):
-    """The module `module` (of a package in DEBIAN), or ModuleNotFoundError
-    naming it, its Debian package and what needs it."""
+    """The module `module` (of a package in DEBIAN), or MissingPackage (a
+    ModuleNotFoundError) naming it, its Debian package and what needs it."""
     try:
         # With the signals held: an interrupt inside an extension's
         # initialisation comes out as an ImportError, not as itself.
@@ -26,5 +36,5 @@ def require(module, needed_by):
             return importlib.import_module(module)
     except ImportError as e:
         package = DEBIAN[module.split(".")[0]]
-        raise ModuleNotFoundError(f"{needed_by} needs the Python package {module} (Debian: apt-get install {package})",
-                                  name=module) from e
+        raise MissingPackage(f"{needed_by} needs the Python package {module} (Debian: apt-get install {package})",
+                             module, package) from e

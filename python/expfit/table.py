@@ -467,4 +467,4 @@ def _fit(cube, amount, samples, weights, per_cm2, args, client, settings):
 
 
 if __name__ == "__main__":
-    _command.run(main)
+    _command.run(main, PROG)

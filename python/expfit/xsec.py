@@ -754,7 +754,9 @@ def main(argv=None):
     except MemoryError:
         print(f"{PROG}: memory ran out; nothing written, every output as it was", file=sys.stderr)
         return _command.NOTHING_DONE
-    except (ValueError, ModuleNotFoundError) as e:
+    except ValueError as e:
+        # (A missing optional package goes on to _command.run, which names
+        # it as every command does.)
         print(f"{PROG}: {_command.error_text(e)}", file=sys.stderr)
         return _command.NOTHING_DONE
 
@@ -766,4 +768,4 @@ def command():
 
 
 if __name__ == "__main__":
-    _command.run(command)
+    _command.run(command, PROG)

@@ -336,3 +336,31 @@ def test_j_0_is_one_thread_per_hardware_thread(given, threads):
     assert table.parse_args(["cube.nc", "out.h5", *ARGS, "-j", given]).j == threads
     assert xsec.parse_args(["cube.nc", "out.h5", "--bin-edges", "edges.txt", "--mol-name", "CO", "--mol-mass", "28.01",
                             "-j", given]).j == threads
+
+
+# A command, its arguments (files that need not exist: the package is
+# missed first), and the optional package taken away.
+WITHOUT = [
+    ("expfit.table", ["cube.nc", "CH4_out.h5", "--var", "transmission", "--amount-dim", "u", "--mol-name", "CH4",
+                      "--mol-mass", "16", "--amount-unit", "atm cm"], "xarray", "python3-xarray"),
+    ("expfit.xsec", ["cube.nc", "CO_out.h5", "--bin-edges", "edges.txt", "--mol-name", "CO", "--mol-mass", "28"],
+     "xarray", "python3-xarray"),
+    ("expfit.xsec", ["cube.nc", "CO_out.h5", "--bin-edges", "edges.txt", "--mol-name", "CO", "--mol-mass", "28"],
+     "h5py", "python3-h5py"),
+]
+
+
+@pytest.mark.parametrize("module, args, missing, package", WITHOUT)
+def test_a_missing_optional_package_is_one_line_and_status_2(module, args, missing, package, tmp_path):
+    import subprocess
+    import sys
+
+    # The package hidden as an uninstalled one is: importing it fails.
+    code = (f"import sys, runpy; sys.modules[{missing!r}] = None; sys.argv = ['{module}', *sys.argv[1:]]; "
+            f"runpy.run_module({module!r}, run_name='__main__')")
+    p = subprocess.run([sys.executable, "-c", code, *args], cwd=tmp_path, capture_output=True, text=True,
+                       stdin=subprocess.DEVNULL)
+    prog = f"python3 -m {module}"
+    assert p.returncode == 2
+    assert p.stderr == f"{prog} needs the Python package {missing} (Debian: apt-get install {package})\n"
+    assert os.listdir(tmp_path) == []

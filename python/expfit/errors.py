@@ -185,7 +185,8 @@ class CurveError(_SameArgs, ValueError):
         return _shown(self.message, self.hint)
 
 
-# Transmissions all within [0, PERCENT] with some above 1 are percentages.
+# Transmissions all within [0, PERCENT], at least half of them above 1, are
+# percentages.
 PERCENT = 100.0
 
 
@@ -215,6 +216,8 @@ def curve_hint(error, amount, transmission, file=None):
         return ("the amounts are not in ascending order: sort the pairs by amount, e.g. order = "
                 "numpy.argsort(amount), then amount[order] and transmission[order]")
     if "is above 1" in error.reason and t.size and np.all(np.isfinite(t)):
-        if t.max() <= PERCENT and t.min() >= 0.0:
+        # Most of a curve in percent is above 1; one reading above 1 is a fault
+        # of its own.
+        if t.max() <= PERCENT and t.min() >= 0.0 and np.count_nonzero(t > 1.0) * 2 >= t.size:
             return f"the transmissions look like percentages (the largest is {t.max():g}): divide them by 100"
     return None

@@ -238,7 +238,7 @@ def test_a_refused_curve_names_its_point(case):
     b = expfit.fit_many(np.vstack([U[: len(u)], u]), np.vstack([T[: len(t)], t]))
     assert not b.ok[1]
     assert (b.status[1], b.kind[1], b.point[1]) == (1, "CURVE", -1 if point is None else point)
-    assert b.message[1] == str(e) and np.isnan(b.exponents[1]).all()
+    assert b.message[1] == e.message and np.isnan(b.exponents[1]).all()
 
 
 def test_saturated_readings_are_left_out_and_reported():

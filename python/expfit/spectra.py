@@ -449,3 +449,37 @@ def _sorted_block(block, cells, samples, weights, rule, *, threads):
                 at = np.interp(np.minimum(edges, c[r, -1]), np.concatenate(([0.0], c[r])), integral)
                 k[r, b] = np.diff(at) / weights
     return smallest, k
+
+
+def _bounds_block(block, cells, weights, *, threads):
+    """(lower, upper) of a block's rows over its bins, each rows x bins x
+    len(weights): the least and the greatest sorted cross-section of each
+    g-interval (the intervals laid end to end with the weights as their
+    lengths, as for the mean rule), the range a k of that interval can take
+    as a value of the sorted k(g). NaN where a cross-section is bad."""
+    rows = block.shape[0]
+    bins = cells.bin_count
+    first, start, width = cells.first, cells.start, cells.width
+    edges = np.concatenate(([0.0], np.cumsum(weights)))
+    edges[-1] = 1.0
+    lower = np.empty((rows, bins, len(weights)))
+    upper = np.empty_like(lower)
+    for b in range(bins):
+        w = width[start[b]:start[b + 1]]
+        s = block[:, first[b]:first[b] + len(w)]
+        good = np.all(np.isfinite(s) & (s >= 0), axis=1)
+        order = np.argsort(s, axis=1, kind="stable")
+        ss = np.take_along_axis(s, order, axis=1)
+        c = np.cumsum(w[order], axis=1)
+        c /= c[:, -1:]
+        for r in range(rows):
+            if not good[r]:
+                lower[r, b] = upper[r, b] = np.nan
+                continue
+            # The point whose share of g holds an interval's start (the one
+            # after it where the start is a point's end), and its end.
+            lo = np.minimum(np.searchsorted(c[r], edges[:-1], side="right"), len(w) - 1)
+            hi = np.minimum(np.searchsorted(c[r], edges[1:], side="left"), len(w) - 1)
+            lower[r, b] = ss[r, lo]
+            upper[r, b] = ss[r, hi]
+    return lower, upper

@@ -539,21 +539,30 @@ def write_comparison(args, errors, report, centres, outputs):
 def print_report(report, path):
     """The report's summary on standard error."""
     def line(entry):
-        out = (f"fitted {entry['fit']['median']:.3g} (worst {entry['fit']['worst']:.3g}),"
-               f" sorted {entry['sort']['median']:.3g} (worst {entry['sort']['worst']:.3g})")
+        parts = []
+        for name, label in (("fit", "fitted"), ("sort", "sorted")):
+            over = entry.get(f"{name}_over_floor")
+            parts.append(f"{label} {entry[name]['median']:.3g} (" + (f"{over:.2g}x the floor, " if over else "")
+                         + f"worst {entry[name]['worst']:.3g})")
+        out = ", ".join(parts)
         if entry.get("floor", {}).get("median") is not None:
             out += f", floor {entry['floor']['median']:.3g}"
         if entry.get("fit_beats_sort") is not None:
             out += f"; the fit better in {100 * entry['fit_beats_sort']:.0f} % of bins"
         return out
 
-    print(f"{path}: median errors per bin, fitted and sorted", file=sys.stderr)
+    print(f"{path}: median errors per bin", file=sys.stderr)
+    homogeneous = report["homogeneous"]
+    if homogeneous.get("median_ratio_sort_over_fit") is not None:
+        print(f"  homogeneous: {line(homogeneous)}; sorted / fitted, median of the per-bin ratios:"
+              f" {homogeneous['median_ratio_sort_over_fit']:.3g}", file=sys.stderr)
     for q, entry in report["all_atmospheres"].items():
         if entry["fit"]["median"] is not None:
             print(f"  {q}: {line(entry)}", file=sys.stderr)
     for axis, entry in report["interpolation"].items():
-        if axis in ("p", "t") and entry["log k"]["fit"]["median"] is not None:
-            print(f"  interpolated over {axis} (ln k): {line(entry['log k'])}", file=sys.stderr)
+        for scheme in accuracy.SCHEMES:
+            if axis in ("p", "t") and entry[scheme]["fit"]["median"] is not None:
+                print(f"  a {axis} node rebuilt in {scheme}: {line(entry[scheme])}", file=sys.stderr)
     print(f"  {report['verdict']}", file=sys.stderr)
 
 

@@ -265,7 +265,7 @@ def test_the_comparison_through_atmospheres_and_an_interpolated_grid(tmp_path, s
             assert entry[scheme]["fit"]["median"] > entry["table_alone"]["fit"]["median"]
     assert report["interpolation"]["readers"] == {"log k": "exo_k (its default)", "k": "TauREx (its default)"}
     assert report["verdict"] in p.stderr and report["verdict"].startswith(("the fitted table is better", "the sorted"))
-    assert "errors.json: median errors per bin, fitted and sorted" in p.stderr
+    assert "errors.json: median errors per bin\n  homogeneous: fitted " in p.stderr
     with xr.open_dataset(tmp_path / "errors.nc") as errors:
         assert errors["flux_error_floor"].dims == ("atmosphere", "bin") and errors.sizes["atmosphere"] == 5
         assert list(errors["atmosphere"].values) == list(report["atmospheres"])

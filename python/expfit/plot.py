@@ -38,6 +38,8 @@ EXCLUDED = "#D55E00"
 SIZE = (8.0, 10.0)  # inches
 DPI = 100
 AMOUNT_LABEL = "absorber amount u"
+# Without a unit, the label says whose unit the amounts are in.
+NO_UNIT = "in the unit of the table"
 RESIDUAL_LABEL = "(model − measured) / √measured"
 # The residual axis is linear within ± the root mean square residual of the
 # best level and logarithmic beyond, so that the residuals of every level
@@ -60,6 +62,36 @@ def figure_label(value):
     return "*****" if value is None else str(value)
 
 
+# A transmission above 1 by more than this is no transmission (the fit's
+# own allowance for noise of a reading of 1).
+TRANSMISSION_ALLOWANCE = 1e-6
+
+
+def _curve(fit, amount, transmission):
+    """The curve of figure() as float arrays, checked against `fit`."""
+    if not hasattr(fit, "levels"):
+        if hasattr(fit, "exponents_of"):
+            raise TypeError("figure() draws a Fit, not a Batch: for row i of a batch, draw "
+                            "figure(expfit.fit(amount, transmissions[i]), amount, transmissions[i])")
+        raise TypeError(f"figure() needs a Fit as its first argument, got {type(fit).__name__}")
+    try:
+        u = np.asarray(amount, dtype=float)
+        t = np.asarray(transmission, dtype=float)
+    except (TypeError, ValueError):
+        raise TypeError("figure(): amount and transmission must be arrays of numbers") from None
+    if u.ndim != 1 or t.ndim != 1 or u.shape != t.shape or u.size == 0:
+        raise ValueError(f"figure(): amount and transmission must be one curve, one-dimensional and of one "
+                         f"length, got shapes {u.shape} and {t.shape}")
+    swapped = "; are they swapped? the call is figure(fit, amount, transmission)"
+    if not (np.all(u[np.isfinite(u)] > 0) and np.all(np.diff(u) > 0)):
+        raise ValueError("figure(): the amounts must be positive and ascending" +
+                         (swapped if np.all(np.diff(t) > 0) else ""))
+    if np.nanmax(t) > 1.0 + TRANSMISSION_ALLOWANCE:
+        raise ValueError(f"figure(): the transmissions must be at most 1, the largest is {np.nanmax(t):g}" +
+                         (swapped if np.nanmax(u) <= 1.0 else ""))
+    return u, t
+
+
 def figure(fit, amount, transmission, title=None, amount_unit=None):
     """A matplotlib Figure of `fit`, the fit of the curve (amount, transmission).
 
@@ -72,9 +104,13 @@ def figure(fit, amount, transmission, title=None, amount_unit=None):
     residual and logarithmic beyond, so that every level's residuals show. Points whose transmission is zero or below have no
     logarithm and no weighted residual: they are marked as excluded.
     `amount_unit`, e.g. "atm cm", goes into the amount axis's label.
+
+    `fit` is a Fit (of a Batch, fit the row's curve with expfit.fit);
+    `amount` and `transmission` are its curve, one-dimensional and of one
+    length, the amounts positive and ascending: anything else, the two
+    swapped included, is a TypeError or ValueError that says so.
     """
-    amount = np.asarray(amount, dtype=float)
-    transmission = np.asarray(transmission, dtype=float)
+    amount, transmission = _curve(fit, amount, transmission)
     fig = Figure(figsize=SIZE, dpi=DPI, layout="constrained")
     linear, log, weighted = fig.subplots(3, 1, sharex=True)
     shown = amount > 0
@@ -137,7 +173,7 @@ def figure(fit, amount, transmission, title=None, amount_unit=None):
         weighted.text(0.01, 0.03, f"linear within ±{scale:.2g}, logarithmic beyond", fontsize="small",
                       color="0.35", transform=weighted.transAxes)
     weighted.set_ylabel(RESIDUAL_LABEL)
-    weighted.set_xlabel(AMOUNT_LABEL if amount_unit is None else f"{AMOUNT_LABEL} ({amount_unit})")
+    weighted.set_xlabel(f"{AMOUNT_LABEL} ({NO_UNIT if amount_unit is None else amount_unit})")
     for ax in (linear, log, weighted):
         ax.grid(True, which="major", color="0.9")
     return fig
@@ -174,19 +210,22 @@ KTABLE_PANELS = 4
 KTABLE_SIZE = (8.0, 2.6)  # inches: the width, and the height of one panel
 
 
-def _ktable_bins(centres, bins):
+def _ktable_bins(centres, edges, bins):
     """The indices of the bins drawn: those nearest to the wavenumbers in
-    `bins`, or up to KTABLE_PANELS spread evenly over the table."""
+    `bins`, each within the table's outer edges (else its bin centres), or
+    up to KTABLE_PANELS spread evenly over the table."""
     if bins is None:
         count = min(KTABLE_PANELS, centres.size)
         return sorted(set(np.linspace(0, centres.size - 1, count).round().astype(int).tolist()))
     wanted = np.atleast_1d(np.asarray(bins, dtype=float))
     if wanted.ndim != 1 or wanted.size == 0 or not np.isfinite(wanted).all():
         raise ValueError(f"bins must be one or more finite wavenumbers in cm^-1, got {bins!r}")
-    low, high = centres.min(), centres.max()
+    span = centres if edges is None else edges
+    low, high = span.min(), span.max()
     outside = wanted[(wanted < low) | (wanted > high)]
     if outside.size:
-        raise ValueError(f"bins: {outside[0]:g} cm^-1 is outside the table's bin centres, {low:g} to {high:g}")
+        kind = "bin centres" if edges is None else "bins"
+        raise ValueError(f"bins: {outside[0]:g} cm^-1 is outside the table's {kind}, {low:g} to {high:g}")
     return [int(np.argmin(np.abs(centres - w))) for w in wanted]
 
 
@@ -210,7 +249,8 @@ def ktable(table, bins=None, title=None):
     k = table["kcoeff"].transpose("p", "t", "bin_centers", "samples")
     centres = np.asarray(table["bin_centers"].values, dtype=float)
     g = np.asarray(table["samples"].values, dtype=float)
-    drawn = _ktable_bins(centres, bins)
+    edges = np.asarray(table["bin_edges"].values, dtype=float) if "bin_edges" in table.variables else None
+    drawn = _ktable_bins(centres, edges, bins)
     fig = Figure(figsize=(KTABLE_SIZE[0], 1.2 + KTABLE_SIZE[1] * len(drawn)), dpi=DPI, layout="constrained")
     axes = np.atleast_1d(fig.subplots(len(drawn), 1, sharex=True, squeeze=False)[:, 0])
     cells = [(i, j) for i in range(k.sizes["p"]) for j in range(k.sizes["t"])]

@@ -38,7 +38,7 @@ def test_three_panels_over_a_log_amount_axis():
     assert [ax.get_yscale() for ax in fig.axes] == ["linear", "log", "symlog"]
     assert [ax.get_ylabel() for ax in fig.axes] == ["transmission", "transmission",
                                                      "(model − measured) / √measured"]
-    assert weighted.get_xlabel() == "absorber amount u"
+    assert weighted.get_xlabel() == "absorber amount u (in the unit of the table)"
     assert linear.get_title() == "methane_trans.dat"
     labels = [text.get_text() for text in linear.get_legend().get_texts()]
     assert labels == ["1 term, figure 248", "2 terms, figure 74", "4 terms, figure 13", "8 terms, figure 1",
@@ -100,3 +100,43 @@ def test_levels_without_a_figure_show_stars():
     labels = [text.get_text() for text in fig.axes[0].get_legend().get_texts()]
     assert labels[:5] == ["1 term, figure *****", "2 terms, figure *****", "4 terms, figure *****",
                           "8 terms, figure *****", "16 terms, figure *****"]
+
+
+@pytest.mark.parametrize("call, error, text", [
+    (lambda f, u, t: plot.figure(f, t, u), ValueError, "are they swapped? the call is figure(fit, amount, transmission)"),
+    (lambda f, u, t: plot.figure(f, u, t[:-1]), ValueError, "got shapes (60,) and (59,)"),
+    (lambda f, u, t: plot.figure(f, u[::-1], t[::-1]), ValueError, "the amounts must be positive and ascending"),
+    (lambda f, u, t: plot.figure(expfit.fit_many(u, t[None, :]), u, t), TypeError, "not a Batch: for row i"),
+    (lambda f, u, t: plot.figure(u, u, t), TypeError, "needs a Fit as its first argument, got ndarray"),
+])
+def test_figure_refuses_a_curve_that_is_not_the_fits(call, error, text):
+    u, t = curve()
+    with pytest.raises(error) as e:
+        call(expfit.fit(u, t), u, t)
+    assert text in str(e.value)
+
+
+def test_ktable_draws_k_of_every_cell_in_the_bins_asked(tmp_path):
+    pytest.importorskip("xarray")
+    pytest.importorskip("h5py")
+    import xarray as xr
+
+    p, t, bins, g = [0.01, 1.0], [300.0, 1000.0], np.array([2000.5, 2001.5, 2002.5]), expfit.gauss_legendre(4)
+    k = 1e-20 * np.arange(1, 5)[None, None, None, :] * np.arange(1, 4)[None, None, :, None] * np.ones((2, 2, 1, 1))
+    table = xr.Dataset({"kcoeff": (("p", "t", "bin_centers", "samples"), k, {"units": "cm^2/molecule"}),
+                        "weights": (("samples",), np.asarray(g.weights))},
+                       coords={"p": p, "t": t, "bin_centers": bins, "samples": np.asarray(g.samples)},
+                       attrs={"mol_name": "CO"})
+    fig = plot.ktable(table, bins=[2002.4, 2000.6])
+    assert len(fig.axes) == 2
+    for ax, b in zip(fig.axes, (2, 0)):
+        assert ax.get_yscale() == "log" and ax.get_ylabel() == "k (cm^2/molecule)"
+        assert ax.get_title() == f"bin centred at {bins[b]:g} cm$^{{-1}}$"
+        lines = ax.get_lines()
+        assert len(lines) == 4  # one a pressure and temperature
+        for line in lines:
+            assert np.array_equal(line.get_ydata(), k[0, 0, b]) and np.array_equal(line.get_xdata(), g.samples)
+    assert fig._suptitle.get_text() == "CO k-table: k(g) of each cell"
+    assert len(plot.ktable(table).axes) == 3  # every bin, up to four
+    with pytest.raises(ValueError, match="1990 cm\\^-1 is outside the table's bin centres, 2000.5 to 2002.5"):
+        plot.ktable(table, bins=[1990.0])

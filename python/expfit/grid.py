@@ -30,7 +30,7 @@ PER_LEVEL = {"error": "errors", "max_difference": "max_differences", "figure": "
 
 
 def fit_table(amount, transmission, *, dim="u", dims=None, terms=None, quadrature="gauss-legendre", tolerance=None,
-              measure="error", frame="general", threads=None, progress=None, client=None):
+              measure="error", frame="general", threads=None, progress=None, client=None, like=None):
     """Fits every curve of a grid, as fit() fits one, at every level.
 
     amount: the N amounts, shared by every curve (a sequence, a NumPy array
@@ -52,6 +52,9 @@ def fit_table(amount, transmission, *, dim="u", dims=None, terms=None, quadratur
     start.
     progress: None for none, True for a progress bar on standard error, or a
     callable progress(done, total) with curves done and in all.
+    like: the path of a k-table this grid's table will be used beside: one
+    level on its g-points and weights (TauREx and petitRADTRANS read every
+    species with the first one's).
     client: a dask.distributed.Client to fit on. A Dask-backed transmission
     is fitted chunk by chunk on Dask's current scheduler without one (a
     Client, once made, is that scheduler).
@@ -81,6 +84,8 @@ def fit_table(amount, transmission, *, dim="u", dims=None, terms=None, quadratur
     Every value is the bits of expfit.fit on that curve.
     """
     xr = require("xarray", "fit_table")
+    if like is not None:
+        terms, quadrature = _like(like, terms, quadrature)
     _refuse_masked(amount, "amount")
     _refuse_masked(transmission, "transmission")
     if np.ndim(transmission) == 1 and np.ndim(amount) > 1:
@@ -127,6 +132,24 @@ def fit_table(amount, transmission, *, dim="u", dims=None, terms=None, quadratur
     ds["transmission_at_largest"] = (curve_dims, span[..., 3],
                                      {"long_name": "the curve's transmission at its largest amount"})
     return ds
+
+
+def _like(path, terms, quadrature):
+    """fit_table's terms and quadrature for a table beside the k-table
+    `path`: one level on its g-points (ValueError where terms or quadrature
+    say otherwise)."""
+    from .ktable import Like
+    from .quadrature import Quadrature
+    like = Like(path)
+    n = len(like.samples)
+    own = like.quadrature if like.quadrature is not None else Quadrature(like.samples, like.weights)
+    if terms is not None and tuple(terms) != (n,):
+        raise ValueError(f"terms={tuple(terms)} with like={path}: that table has one level of {n} g-points")
+    if quadrature not in ("gauss-legendre", None) and quadrature != own and not (
+            quadrature == "petitradtrans" and own == "split-gauss-legendre"):
+        raise ValueError(f"quadrature={quadrature!r} with like={path}: that table is on"
+                         f" {own if isinstance(own, str) else 'its own grid'}")
+    return ((n,) if isinstance(own, str) else None), own
 
 
 def level_quadratures(terms, quadrature="gauss-legendre", frame="general"):

@@ -55,6 +55,8 @@ import contextlib
 import datetime
 import functools
 import math
+import os
+import re
 import warnings
 
 import numpy as np
@@ -157,6 +159,160 @@ def check_layout(layout, samples, weights):
         raise ValueError(f"{why}; this table's 16 are another grid (samples {np.round(samples, 4).tolist()})")
 
 
+# The names the readers find a table by.
+# TauREx takes the molecule from a file's name: the part of its stem before
+# the first '_', reduced to its capitalised element symbols and counts
+# ('12C-1H4' and 'CH4' are CH4, 'ch4' is nothing), and finds files by the
+# suffixes .h5 and .hdf5, case-sensitive. exo_k's search by molecule takes a
+# name with the molecule (any case) at its start or after '_', '.' or '-',
+# followed by one of them. petitRADTRANS finds a correlated-k table only in
+# its folder tree, by a name ending in .h5 (case-sensitive) that holds the
+# isotopologue before its first '.':
+#   opacities/lines/correlated_k/CH4/12C-1H4/12C-1H4__SOURCE.R1000_0.3-50mu.ktable.petitRADTRANS.h5
+SUFFIXES = (".h5", ".hdf5")
+PRT_FOLDER = ("opacities", "lines", "correlated_k")
+PRT_SUFFIX = ".ktable.petitRADTRANS.h5"
+DELIMITERS = "_.-"
+# The most abundant isotope of the elements of molecular opacities, by mass
+# number: petitRADTRANS names a molecule's main isotopologue by them.
+MAIN_ISOTOPE = {
+    "H": 1, "He": 4, "Li": 7, "Be": 9, "B": 11, "C": 12, "N": 14, "O": 16, "F": 19, "Ne": 20, "Na": 23, "Mg": 24,
+    "Al": 27, "Si": 28, "P": 31, "S": 32, "Cl": 35, "Ar": 40, "K": 39, "Ca": 40, "Sc": 45, "Ti": 48, "V": 51,
+    "Cr": 52, "Mn": 55, "Fe": 56, "Co": 59, "Ni": 58, "Cu": 63, "Zn": 64, "Ge": 74, "As": 75, "Se": 80, "Br": 79,
+    "Kr": 84, "Rb": 85, "Sr": 88, "Y": 89, "Zr": 90, "I": 127, "Xe": 132, "Cs": 133, "Ba": 138,
+}
+
+
+def formula_molecule(name):
+    """A molecule's formula as TauREx reduces a name: its capitalised
+    element symbols and their counts, everything else dropped."""
+    return "".join(symbol + count for symbol, count in re.findall(r"([A-Z][a-z]?)([0-9]*)", name))
+
+
+def isotopologue(mol_name):
+    """petitRADTRANS's name of the main isotopologue of a formula
+    ('CH4' -> '12C-1H4'); a name that gives its isotopes already
+    ('12C-1H4') as it is. ValueError for an element without a known main
+    isotope."""
+    if re.fullmatch(r"(\d{1,3}[A-Z][a-z]?\d*)(-\d{1,3}[A-Z][a-z]?\d*)*", mol_name):
+        return mol_name
+    parts = re.findall(r"([A-Z][a-z]?)([0-9]*)", mol_name)
+    if not parts or "".join(a + b for a, b in parts) != mol_name:
+        raise ValueError(f"{mol_name!r} is no chemical formula (such as CH4 or 12C-1H4): petitRADTRANS's folders"
+                         f" need one")
+    missing = [symbol for symbol, _ in parts if symbol not in MAIN_ISOTOPE]
+    if missing:
+        raise ValueError(f"no main isotope known for {missing[0]!r}: give --mol-name with its isotopes, as"
+                         f" petitRADTRANS names them (e.g. 12C-1H4)")
+    return "-".join(f"{MAIN_ISOTOPE[symbol]}{symbol}{count}" for symbol, count in parts)
+
+
+def _decimal(x):
+    return np.format_float_positional(float(x), precision=3, unique=False, fractional=False, trim="-")
+
+
+def prt_path(tree, mol_name, edges, source="expfit"):
+    """Where petitRADTRANS's finder looks for a table of `mol_name` on the
+    bins of these edges (cm^-1), under its input folder `tree`:
+    tree/opacities/lines/correlated_k/BASE/ISO/ISO__MOL-SOURCE.R<R>_<lo>-<hi>mu.ktable.petitRADTRANS.h5.
+    The source names the molecule too, so that exo_k's search by molecule
+    and TauREx's reading of the name find the same file."""
+    iso = isotopologue(mol_name)
+    base = formula_molecule(re.sub(r"(^|-)\d{1,3}", r"\1", iso).replace("-", ""))
+    edges = np.asarray(edges, dtype=np.float64)
+    centres = (edges[1:] + edges[:-1]) / 2.0
+    power = int(round(float(np.median(centres / np.diff(edges)))))
+    low, high = 1e4 / edges[-1], 1e4 / edges[0]
+    source = re.sub(r"[^0-9A-Za-z-]", "-", f"{base}-{source}")
+    name = f"{iso}__{source}.R{power}_{_decimal(low)}-{_decimal(high)}mu{PRT_SUFFIX}"
+    return os.path.join(tree, *PRT_FOLDER, base, iso, name)
+
+
+def name_warnings(path, mol_name, layout="exomol"):
+    """What each reader's finder makes of the file name `path` for a table
+    of `mol_name`: one line per reader that would not find it, or find
+    another molecule. ValueError for a suffix that no finder but exo_k's
+    takes (.H5, .Hdf5)."""
+    name = os.path.basename(path)
+    suffix = os.path.splitext(name)[1]
+    if suffix not in SUFFIXES:
+        if suffix.lower() in SUFFIXES:
+            raise ValueError(f"{path}: a k-table must end in .h5 or .hdf5 in lower case: TauREx finds tables by"
+                             f" *.h5 and *.hdf5 and petitRADTRANS by names ending in .h5, both case-sensitive")
+        raise ValueError(f"{path}: a k-table must end in .h5 or .hdf5, the suffixes by which exo_k and TauREx read"
+                         f" HDF5 tables, not {suffix or 'nothing'!r}")
+    lines = []
+    stem = os.path.splitext(name)[0]
+    molecule = formula_molecule(stem.split("_")[0])
+    wanted = formula_molecule(mol_name)
+    if molecule != wanted:
+        lines.append(f"TauREx reads the molecule {molecule!r} from {name} (the part before its first '_', its"
+                     f" element symbols and counts), not {wanted!r}")
+    mol = re.escape(mol_name.lower())
+    if not re.search(f"(?=^{mol}[{DELIMITERS}]|[{DELIMITERS}]{mol}[{DELIMITERS}])", name.lower()):
+        lines.append(f"exo_k's search for {mol_name!r} does not find {name}: it wants the molecule at the start of"
+                     f" the name or after '_', '.' or '-', and followed by one of them")
+    if layout == "petitradtrans":
+        folders = os.path.normpath(os.path.abspath(path)).split(os.sep)[:-1]
+        try:
+            iso = isotopologue(mol_name)
+        except ValueError:
+            iso = None
+        found = (iso is not None and suffix == ".h5" and iso in name.split(".", 1)[0]
+                 and len(folders) >= 5 and tuple(folders[-5:-2]) == PRT_FOLDER and folders[-1] == iso)
+        if not found:
+            lines.append(f"petitRADTRANS finds a table only in its folder tree, as"
+                         f" opacities/lines/correlated_k/{formula_molecule(mol_name) or 'MOL'}/{iso or 'ISO'}/"
+                         f"{iso or 'ISO'}__SOURCE.R<R>_<lo>-<hi>mu{PRT_SUFFIX} (--tree DIR writes there)")
+    return lines
+
+
+class Like:
+    """What a table takes from an existing one it will be used beside
+    (like=, --like): its g-points and weights, the rule they are on
+    (`quadrature`: "gauss-legendre", "split-gauss-legendre", or None for
+    another grid), its layout, and the petitRADTRANS tree it lies in (or
+    None). TauREx and petitRADTRANS use the first species' g-grid for all,
+    so that a table beside another must be on the same grid."""
+
+    def __init__(self, path):
+        h5py = require("h5py", "like")
+        try:
+            with h5py.File(path, "r") as f:
+                self.samples = np.asarray(f["samples"][()], dtype=np.float64)
+                self.weights = np.asarray(f["weights"][()], dtype=np.float64)
+        except KeyError as e:
+            raise ValueError(f"like {path}: not a k-table (it has no {e.args[0]})") from None
+        except OSError as e:
+            raise ValueError(f"like {path}: cannot be read as HDF5 ({e})") from None
+        self.path = path
+        n = len(self.samples)
+        self.quadrature = None
+        for name, rule in (("gauss-legendre", _expfit.gauss_legendre), ("split-gauss-legendre",
+                                                                        _expfit.split_gauss_legendre)):
+            try:
+                q = rule(n)
+            except ValueError:
+                continue
+            if (np.allclose(self.samples, q.samples, rtol=0.0, atol=PRT_TOLERANCE)
+                    and np.allclose(self.weights, q.weights, rtol=0.0, atol=PRT_TOLERANCE)):
+                self.quadrature = name
+                break
+        folders = os.path.normpath(os.path.abspath(path)).split(os.sep)[:-1]
+        in_tree = len(folders) >= 6 and tuple(folders[-5:-2]) == PRT_FOLDER
+        self.tree = os.sep.join(folders[:-5]) or os.sep if in_tree else None
+        on_prt_grid = self.quadrature == "split-gauss-legendre" and n == PRT_POINTS
+        self.layout = "petitradtrans" if on_prt_grid and (in_tree or path.endswith(PRT_SUFFIX)) else "exomol"
+
+    def check(self, samples, weights):
+        """ValueError where a table's g-points are not this one's."""
+        if not (len(samples) == len(self.samples) and np.allclose(samples, self.samples, rtol=0.0, atol=PRT_TOLERANCE)
+                and np.allclose(weights, self.weights, rtol=0.0, atol=PRT_TOLERANCE)):
+            raise ValueError(f"the table's {len(samples)} g-points are not those of {self.path}"
+                             f" ({len(self.samples)}): TauREx and petitRADTRANS would read both with the first"
+                             f" species' g-points and weights")
+
+
 class Axes:
     """The p, t and bin axes of a table, checked and ascending: `pressure`
     (bar), `temperature` (K), `centres` and `edges` (cm^-1), and `order`,
@@ -200,6 +356,39 @@ def table_axes(pressure, pressure_units, temperature, temperature_units, centres
     c, c_order = _ascending(centres, bin_name, "bin centres")
     edges = _edges(c, c_order, bin_edges, bin_name)
     return Axes(p * factor, t, c, edges, {"p": p_order, "t": t_order, "bin": c_order})
+
+
+# A one-value axis written twice for the readers (allow_single_axis): the
+# second pressure this factor above the first, the second temperature this
+# many kelvin above, both with the same k. Close enough that no one takes
+# the copy for data; far enough apart for log-interpolation.
+SINGLE_P_FACTOR = 1.001
+SINGLE_T_STEP = 1.0
+SINGLE_AXIS_WHY = ("exo_k, TauREx and petitRADTRANS interpolate k between two values of each axis: with one"
+                   " pressure exo_k raises IndexError on any interpolation and petitRADTRANS takes another row's"
+                   " weights")
+
+
+def check_axes(axes, layout, allow_single_axis=False):
+    """(double p, double t): the axes that hold one value and are written
+    twice (allow_single_axis), or ValueError naming them and why."""
+    single = tuple(n == 1 for n in axes.shape[:2])
+    if any(single) and not allow_single_axis:
+        names = " and ".join(n for n, one in zip(("one pressure", "one temperature"), single) if one)
+        raise ValueError(f"the table has {names}, which the {layout} layout cannot hold: {SINGLE_AXIS_WHY}; give"
+                         f" two or more values, or allow_single_axis (--allow-single-axis) to write the one value"
+                         f" twice ({single_axis_note(single)})")
+    return single
+
+
+def single_axis_note(double):
+    """What a doubled axis holds, as the file's single_axis attribute says."""
+    parts = []
+    if double[0]:
+        parts.append(f"the one pressure written twice, at p and {SINGLE_P_FACTOR:g} p, with the same k")
+    if double[1]:
+        parts.append(f"the one temperature written twice, at t and t + {SINGLE_T_STEP:g} K, with the same k")
+    return "; ".join(parts) + ": the table is constant along that axis"
 
 
 def _ascending(values, name, what):
@@ -288,9 +477,12 @@ class KTableWriter:
     puts it in place with the others or drops it."""
 
     def __init__(self, path, axes, samples, weights, *, mol_name, mol_mass, per_cm2, method, layout="exomol",
-                 doi="", key_iso_ll="", date_id=None, quadrature=None, outputs=None, amount_unit=None):
+                 doi="", key_iso_ll="", date_id=None, quadrature=None, outputs=None, amount_unit=None,
+                 allow_single_axis=False):
         self.h5py = require("h5py", "write_ktable")
         check_layout(layout, samples, weights)
+        # A one-value axis is written twice (see check_axes), or refused.
+        self.double = check_axes(axes, layout, allow_single_axis)
         self.path, self.axes, self.per_cm2 = path, axes, per_cm2
         self.samples = np.asarray(samples, dtype=np.float64)
         self.weights = np.asarray(weights, dtype=np.float64)
@@ -374,8 +566,11 @@ class KTableWriter:
 
         f.attrs["producer"] = "expfit"
         f.attrs["producer_version"] = _expfit.version()
-        scale("p", a.pressure, "bar")
-        scale("t", a.temperature, "K")
+        double_p, double_t = self.double
+        scale("p", np.append(a.pressure, a.pressure * SINGLE_P_FACTOR) if double_p else a.pressure, "bar")
+        scale("t", np.append(a.temperature, a.temperature + SINGLE_T_STEP) if double_t else a.temperature, "K")
+        if double_p or double_t:
+            f.attrs["single_axis"] = single_axis_note(self.double)
         scale("bin_centers", a.centres, "cm^-1")
         scale("bin_edges", a.edges, "cm^-1")
         d = scale("samples", self.samples)
@@ -383,7 +578,7 @@ class KTableWriter:
             d.attrs["quadrature"] = self.quadrature
         w = f.create_dataset("weights", data=self.weights)
         w.dims[0].attach_scale(scales["samples"])
-        shape = a.shape + (len(self.samples),)
+        shape = self._file_shape() + (len(self.samples),)
         self.kcoeff = f.create_dataset("kcoeff", shape=shape, dtype=np.float64)
         self.kcoeff.attrs["units"] = "cm^2/molecule"
         self.floored = f.create_dataset("floored", shape=shape, dtype=np.uint8)
@@ -401,7 +596,7 @@ class KTableWriter:
         self.span = {}
         if self.amount_unit is not None:
             for name, units in SPAN.items():
-                d = f.create_dataset(name, shape=a.shape, dtype=np.float64, fillvalue=np.nan)
+                d = f.create_dataset(name, shape=self._file_shape(), dtype=np.float64, fillvalue=np.nan)
                 d.attrs["units"] = units if units is not None else self.amount_unit
                 for axis, dimension in enumerate(("p", "t", "bin_centers")):
                     d.dims[axis].attach_scale(scales[dimension])
@@ -432,8 +627,8 @@ class KTableWriter:
         # failed cell's k is NaN until finish() fills it.
         self._check_finite(where, k, failed)
         k = np.where(failed[..., None], np.nan, k)
-        self.kcoeff[where] = k
-        self.floored[where] = low & ~failed[..., None]
+        self._write(self.kcoeff, where, k)
+        self._write(self.floored, where, low & ~failed[..., None])
         self.failed[where] = failed
         if failed.any() and len(self.listed) < LISTED:
             offset = tuple(s.start or 0 for s in where)
@@ -443,12 +638,28 @@ class KTableWriter:
                 cell = tuple(o + int(i) for o, i in zip(offset, index))
                 self.listed.append((cell, str(np.asarray(message)[index])))
 
+    def _file_shape(self):
+        """The cells as the file holds them: a doubled axis twice."""
+        return tuple(n * (2 if d else 1) for n, d in zip(self.axes.shape, self.double + (False,)))
+
+    def _write(self, dataset, where, value):
+        """dataset[where] = value, and the same into the copy of a doubled
+        axis (whose one value `where` always takes whole)."""
+        dataset[where] = value
+        for axis, doubled in enumerate(self.double):
+            if doubled:
+                copy = list(where)
+                copy[axis] = slice(1, 2)
+                dataset[tuple(copy)] = value
+        if all(self.double):
+            dataset[(slice(1, 2), slice(1, 2)) + tuple(where[2:])] = value
+
     def _put_span(self, where, span, failed):
         names = list(SPAN)
         values = (span[..., 0], span[..., 1], span[..., 0] * self.per_cm2, span[..., 1] * self.per_cm2,
                   span[..., 2], span[..., 3])
         for name, value in zip(names, values):
-            self.span[name][where] = value
+            self._write(self.span[name], where, value)
         with np.errstate(invalid="ignore"):
             self.short[where] = ~failed & ((span[..., 2] < SPAN_TOP) | (span[..., 3] > SPAN_BOTTOM))
 
@@ -506,7 +717,8 @@ class KTableWriter:
         if count and on_failure == "fill":
             self._fill()
         for name, flags in (("filled", filled), ("failed", self.failed)):
-            d = self.file.create_dataset(name, data=flags.astype(np.uint8))
+            d = self.file.create_dataset(name, shape=self._file_shape(), dtype=np.uint8)
+            self._write(d, (slice(None),) * 3, flags.astype(np.uint8))
             d.attrs["long_name"] = LONG_NAMES[name]
             for axis, dimension in enumerate(("p", "t", "bin_centers")):
                 d.dims[axis].attach_scale(self.file[dimension])
@@ -532,8 +744,9 @@ class KTableWriter:
             if source is None:
                 unfilled.append((i, j, b))
                 continue
-            self.kcoeff[i, j, b] = self.kcoeff[source]
-            self.floored[i, j, b] = self.floored[source]
+            cell = (slice(i, i + 1), slice(j, j + 1), slice(b, b + 1))
+            self._write(self.kcoeff, cell, self.kcoeff[source][None, None, None])
+            self._write(self.floored, cell, self.floored[source][None, None, None])
         if unfilled:
             shown = "; ".join(self.axes.cell(c) for c in unfilled[:LISTED])
             raise FailedCells(f"{len(unfilled)} failed cells have no good neighbour in temperature or pressure to be"
@@ -551,7 +764,8 @@ def _nearest(good, values, at):
 
 
 def write_ktable(ds, path, *, level=None, mol_name, mol_mass, amount_unit, bin_edges=None, p="p", t="t", bin="bin",
-                 doi="", key_iso_ll="", date_id=None, method=None, layout="exomol", on_failure="stop", outputs=None):
+                 doi="", key_iso_ll="", date_id=None, method=None, layout=None, on_failure="stop", outputs=None,
+                 allow_single_axis=False, like=None):
     """Writes level `level` of a Dataset of fit_table (from 1; None for its
     last, as its `level` coordinate or, without one, the highest
     exponents_M says) as an HDF5 k-table (see the module's documentation) to
@@ -578,11 +792,25 @@ def write_ktable(ds, path, *, level=None, mol_name, mol_mass, amount_unit, bin_e
     mol_mass is the molecular mass in atomic mass units (g/mol).
 
     layout: "exomol" or "petitradtrans" (16 g-points on petitRADTRANS's
-    split grid, else ValueError). on_failure: what a cell whose curve failed
+    split grid, else ValueError); None for like's, else "exomol". like: the
+    path of a table this one will be used beside (TauREx and petitRADTRANS
+    read every species with the first one's g-points): the level's g-points
+    must be its (ValueError otherwise; fit_table(like=) fits on them). on_failure: what a cell whose curve failed
     does: "stop" (FailedCells, a ValueError naming the cells; nothing is
     written), "fill" (from its nearest good neighbour in temperature, else
     pressure; marked in `filled`) or "nan". Exponents below the floor are
     written as the floor and marked in `floored` (see the module).
+    One pressure or one temperature is refused (ValueError: every reader
+    interpolates between two values of each axis) unless allow_single_axis,
+    which writes the one value twice, at p and 1.001 p or at t and t + 1 K,
+    with the same k, and says so in the file's `single_axis` attribute.
+
+    A fitted table (ds from fit_table, with smallest_amount,
+    largest_amount, transmission_at_smallest and transmission_at_largest)
+    records the span it was fitted on per cell (amount_min, amount_max,
+    column_min, column_max, transmission_at_amount_min and _max); curves
+    whose transmissions do not reach above 0.99 and below 0.01 are named
+    in a SpanWarning.
 
     The samples and weights are the level's own g-points and weights, those
     the exponents were fitted with. method: the text of the file's `method`,
@@ -616,6 +844,10 @@ def write_ktable(ds, path, *, level=None, mol_name, mol_mass, amount_unit, bin_e
             raise ValueError(f"the dataset has no coordinate {dim!r}")
     axes = table_axes(ds[p].values, ds[p].attrs.get("units"), ds[t].values, ds[t].attrs.get("units"),
                       ds[bin].values, ds[bin].attrs.get("units"), bin_edges, names=(p, t, bin))
+    like = Like(like) if like is not None and not isinstance(like, Like) else like
+    if layout is None:
+        layout = like.layout if like is not None else "exomol"
+    check_axes(axes, layout, allow_single_axis)
     samples = np.asarray(ds[g].values, dtype=np.float64)
     if f"weights_{level}" in ds:
         weights = np.asarray(ds[f"weights_{level}"].values, dtype=np.float64)
@@ -624,6 +856,8 @@ def write_ktable(ds, path, *, level=None, mol_name, mol_mass, amount_unit, bin_e
     else:
         raise ValueError(f"the dataset has no weights_{level}, the weights of its g-points {g!r}")
     check_layout(layout, samples, weights)
+    if like is not None:
+        like.check(samples, weights)
     order = {p: axes.order["p"], t: axes.order["t"], bin: axes.order["bin"]}
     ds = ds.isel(order)
     exponents = ds[name].transpose(p, t, bin, g).values
@@ -646,7 +880,8 @@ def write_ktable(ds, path, *, level=None, mol_name, mol_mass, amount_unit, bin_e
     with KTableWriter(path, axes, samples, weights, mol_name=mol_name, mol_mass=mass, per_cm2=per_cm2,
                       method=str(method), layout=layout, doi=doi, key_iso_ll=key_iso_ll, date_id=date_id,
                       quadrature=quadrature, outputs=outputs,
-                      amount_unit=amount_unit if span is not None else None) as w:
+                      amount_unit=amount_unit if span is not None else None,
+                      allow_single_axis=allow_single_axis) as w:
         w.put((slice(None),) * 3, exponents, largest, status, message, span=span)
         short = w.short_span()
         w.finish(on_failure)

@@ -30,6 +30,7 @@ import numpy as np
 
 from . import _command, _expfit, atomic, grid, ktable, units
 from .optional import require
+from .quadrature import Quadrature
 
 PROG = "python3 -m expfit.table"
 # Curves read and fitted at a time: about 10 MB of transmissions in and
@@ -70,7 +71,7 @@ def parse_args(argv):
                                 description="Fits a NetCDF cube of transmission curves into an HDF5 k-table.",
                                 epilog=STATUSES)
     p.add_argument("input", metavar="IN.nc", help="NetCDF file of the transmission cube")
-    p.add_argument("output", metavar="OUT.h5", help="the k-table to write (.h5 or .hdf5)")
+    p.add_argument("output", metavar="OUT.h5", nargs="?", help="the k-table to write (.h5 or .hdf5; none with --tree)")
     p.add_argument("--var", required=True, metavar="NAME", help="the transmission variable")
     p.add_argument("--amount-dim", required=True, metavar="NAME",
                    help="its dimension of the 60 absorber amounts (the coordinate holds them)")
@@ -88,8 +89,10 @@ def parse_args(argv):
                    help="the general frame (default), or the program's: 60 amounts, five levels, its weights")
     p.add_argument("--level", type=int, default=None, metavar="M",
                    help="the level written, from 1 (default: the last, 16 terms by default)")
-    p.add_argument("--layout", default="exomol", choices=ktable.LAYOUTS,
-                   help="the file's layout (default: exomol); petitradtrans needs petitRADTRANS's 16-point grid")
+    p.add_argument("--layout", default=None, choices=ktable.LAYOUTS,
+                   help="the file's layout (default: exomol, or that of --like); petitradtrans needs"
+                        " petitRADTRANS's 16-point grid")
+    naming_options(p)
     p.add_argument("--on-failure", default="stop", choices=ktable.ON_FAILURE,
                    help="a curve whose fit fails: stop and write nothing (default), fill its cell from the nearest"
                         " good temperature, else pressure, or leave NaN")
@@ -97,6 +100,7 @@ def parse_args(argv):
                    help=f"curves read and fitted at a time (default: {BLOCK})")
     p.add_argument("--mol-name", required=True, metavar="NAME", help="the molecule, as mol_name")
     metadata_options(p)
+    single_axis_option(p)
     p.add_argument("--mol-mass", required=True, type=float, metavar="AMU",
                    help="its molecular mass in atomic mass units")
     p.add_argument("--amount-unit", required=True, metavar="UNIT",
@@ -113,6 +117,20 @@ def parse_args(argv):
     where.add_argument("--scheduler", metavar="ADDRESS",
                        help="fit on the Dask cluster of this scheduler, e.g. tcp://host:8786")
     args = p.parse_args(argv)
+    settle_naming(p, args)
+    if args.like is not None:
+        # One level on the other table's g-points.
+        if args.frame == "program":
+            p.error("--like with --frame program: the program's frame has its own five levels")
+        if args.terms is not None and args.terms != (len(args.like.samples),):
+            p.error(f"--terms {','.join(map(str, args.terms))} with --like {args.like.path}: that table has one"
+                    f" level of {len(args.like.samples)} g-points")
+        given = "split-gauss-legendre" if args.quadrature == "petitradtrans" else args.quadrature
+        if given is not None and given != like_quadrature(args.like):
+            p.error(f"--quadrature {args.quadrature} with --like {args.like.path}: that table is on"
+                    f" {args.like.quadrature or 'its own grid'}")
+        args.terms = (len(args.like.samples),)
+        args.quadrature = args.like.quadrature or "own"
     if args.layout == "petitradtrans":
         # One level of 16 terms on petitRADTRANS's grid, unless told otherwise.
         args.quadrature = args.quadrature or "split-gauss-legendre"
@@ -138,28 +156,89 @@ def metadata_options(p):
                    help="the isotopologue and line list, as key_iso_ll (ExoMol's, e.g. 12C-1H4__YT34to10)")
 
 
-def check_output(output, input_path, mol_name):
-    """Refused for an output the readers or the system would refuse; a
-    warning (returned) for a name TauREx reads another molecule from."""
+def naming_options(p):
+    """--tree and --like, shared by the table commands."""
+    p.add_argument("--tree", metavar="DIR",
+                   help="write into petitRADTRANS's folder tree under its input folder DIR, by the name its finder"
+                        " looks for (opacities/lines/correlated_k/MOL/ISO/ISO__MOL-SOURCE.R<R>_<range>mu"
+                        ".ktable.petitRADTRANS.h5; SOURCE from --key-iso-ll, else expfit); the petitradtrans layout")
+    p.add_argument("--like", metavar="FILE",
+                   help="a k-table this one will be used beside: take its g-points (one level on them), its layout"
+                        " and, for a table in petitRADTRANS's tree, that tree (TauREx and petitRADTRANS read every"
+                        " species with the first one's g-points)")
+
+
+def like_quadrature(like):
+    """The --quadrature that a --like table's grid is on."""
+    return like.quadrature or "own"
+
+
+def settle_naming(p, args):
+    """--tree, --like, the layout and the output, checked against each other
+    (usage errors); args.like becomes a ktable.Like."""
+    if args.like is not None:
+        try:
+            args.like = ktable.Like(args.like)
+        except ValueError as e:
+            p.error(f"--{e}")
+        if args.tree is None and args.output is None and args.like.tree is not None:
+            args.tree = args.like.tree
+        if args.layout is None:
+            args.layout = args.like.layout
+    if args.tree is not None:
+        if args.output is not None:
+            p.error("--tree names the table itself: give no OUT.h5")
+        if args.layout == "exomol":
+            p.error("--tree writes petitRADTRANS's layout: leave --layout exomol out")
+        args.layout = "petitradtrans"
+    elif args.output is None:
+        p.error("give OUT.h5, the table to write, or --tree DIR")
+    args.layout = args.layout or "exomol"
+
+
+def tree_output(args, edges):
+    """The table's path in petitRADTRANS's tree (--tree), its folders made;
+    ValueError for a molecule the tree cannot name."""
+    source = args.key_iso_ll.split("__", 1)[1] if "__" in args.key_iso_ll else "expfit"
+    return ktable.prt_path(args.tree, args.mol_name, edges, source)
+
+
+def check_tree(tree):
+    """Refused where petitRADTRANS's input folder `tree` is missing."""
+    if not os.path.isdir(tree):
+        raise Refused(f"--tree {tree}: no such folder (petitRADTRANS's input folder, which holds opacities/)")
+
+
+def make_tree_folders(output):
+    os.makedirs(os.path.dirname(output), exist_ok=True)
+
+
+def single_axis_option(p):
+    p.add_argument("--allow-single-axis", action="store_true",
+                   help="write a table of one pressure or one temperature, that value written twice with the same k"
+                        " (the readers interpolate between two values of each axis)")
+
+
+def check_output(output, input_path, mol_name, layout="exomol", tree=False):
+    """Refused for an output the readers or the system would refuse; the
+    warnings (returned, one line each) for a name that a reader's finder
+    does not find, or reads another molecule from. tree: the output is in
+    a petitRADTRANS tree whose folders are made later."""
     try:
         # The folder of the file written: through a symbolic link, that of
         # the file it names.
-        atomic.check_folder(output, "")
+        atomic.check_folder(output if not tree else os.path.join(tree, "table.h5"), "")
     except ValueError as e:
         raise Refused(str(e)) from None
-    suffix = os.path.splitext(output)[1]
-    if suffix.lower() not in SUFFIXES:
-        raise Refused(f"{output}: a k-table must end in .h5 or .hdf5, the suffixes by which exo_k reads HDF5"
-                      f" tables, not {suffix or 'nothing'!r}")
+    try:
+        warnings = ktable.name_warnings(output, mol_name, layout)
+    except ValueError as e:
+        raise Refused(str(e)) from None
     try:
         atomic.check_targets({"the table": output}, [input_path])
     except atomic.SamePath as e:
         raise Refused(str(e)) from None
-    name = os.path.basename(output)
-    if not name.startswith(f"{mol_name}_"):
-        return (f"{PROG}: warning: {name} does not start with '{mol_name}_': TauREx takes the molecule from the"
-                f" file name before its first '_'")
-    return None
+    return warnings
 
 
 def check_amounts(amount, dim, frame):
@@ -251,7 +330,10 @@ def main(argv=None):
                               f" {args.mol_mass!r}")
             settings = _settings(args)
             samples, weights = settings_quadrature(args, settings)
-            warning = check_output(args.output, args.input, args.mol_name)
+            if args.tree is None:
+                warning = check_output(args.output, args.input, args.mol_name, args.layout)
+            else:
+                check_tree(args.tree)
             source = xr.open_dataset(args.input, cache=False)
         except OSError as e:
             print(f"{PROG}: {_command.file_name(e, args.input)}: {_command.error_text(e)}", file=sys.stderr)
@@ -267,6 +349,9 @@ def main(argv=None):
                 cube, amount = _checked_input(source, args)
                 if args.scheduler is not None:
                     client = open_client(args.scheduler)
+                if args.tree is not None:
+                    args.output = tree_output(args, cube.axes.edges)
+                    warning = check_output(args.output, args.input, args.mol_name, args.layout, args.tree)
                 check_transmissions(cube, cube.dims, args.block)
             except (OSError, ValueError, KeyError) as e:
                 print(f"{PROG}: {e}", file=sys.stderr)
@@ -278,8 +363,10 @@ def main(argv=None):
                 # NetCDF's and HDF5's failures to decode a chunk.
                 print(f"{PROG}: {args.input}: cannot be read ({_command.error_text(e)})", file=sys.stderr)
                 return _command.NOTHING_DONE
-            if warning:
-                print(warning, file=sys.stderr)
+            for line in warning:
+                print(f"{PROG}: warning: {line}", file=sys.stderr)
+            if args.tree is not None:
+                make_tree_folders(args.output)
             if args.tolerance is not None:
                 level = _level_for_tolerance(cube, amount, settings, args, client)
                 settings = dict(settings, tolerance=None, terms=settings["terms"][:level])
@@ -299,7 +386,11 @@ def _settings(args):
         if terms is not None or args.quadrature != "gauss-legendre":
             raise Refused("--frame program fits kabsmain's five levels on its own weights: leave --terms and"
                           " --quadrature out")
-    settings = {"terms": terms, "quadrature": args.quadrature, "tolerance": args.tolerance,
+    quadrature = args.quadrature
+    if quadrature == "own":
+        # A --like table on a grid of its own: one level on its g-points.
+        quadrature, terms = Quadrature(args.like.samples, args.like.weights), None
+    settings = {"terms": terms, "quadrature": quadrature, "tolerance": args.tolerance,
                 "measure": args.measure, "frame": args.frame}
     try:
         settings["terms"] = tuple(_expfit.fit_many(np.ones((0, grid.PROGRAM_POINTS)), np.ones((0, grid.PROGRAM_POINTS)), **settings).terms)
@@ -324,6 +415,8 @@ def settings_quadrature(args, settings):
     samples, weights = grid.level_quadratures(_level_terms(settings), settings["quadrature"],
                                               settings["frame"])[args.level - 1]
     ktable.check_layout(args.layout, samples, weights)
+    if args.like is not None:
+        args.like.check(samples, weights)
     return samples, weights
 
 
@@ -392,6 +485,7 @@ def _checked_input(source, args):
                              source[args.t].attrs.get("units"), source[args.bin].values,
                              source[args.bin].attrs.get("units"), edges, names=(args.p, args.t, args.bin),
                              edge_units=edge_units)
+    ktable.check_axes(axes, args.layout, args.allow_single_axis)
     for note in notes:
         print(f"{PROG}: {note}", file=sys.stderr)
     return Cube(T, dims, axes), amount
@@ -416,7 +510,8 @@ def _fit(cube, amount, samples, weights, per_cm2, args, client, settings):
         with ktable.KTableWriter(args.output, axes, samples, weights, mol_name=args.mol_name,
                                  mol_mass=args.mol_mass, per_cm2=per_cm2, method=method, layout=args.layout,
                                  quadrature=grid.quadrature_name(settings["quadrature"], settings["frame"]),
-                                 amount_unit=args.amount_unit, doi=args.doi, key_iso_ll=args.key_iso_ll) as writer:
+                                 amount_unit=args.amount_unit, doi=args.doi, key_iso_ll=args.key_iso_ll,
+                                 allow_single_axis=args.allow_single_axis) as writer:
             done = 0
             for where in blocks(axes.shape, args.block):
                 t = cube.read(where)

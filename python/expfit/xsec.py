@@ -56,7 +56,7 @@ import numpy as np
 
 from . import _command, _expfit, accuracy, grid, ktable, spectra, table, units
 from . import fit_many as expfit_fit_many
-from . import gauss_legendre, split_gauss_legendre
+from . import Quadrature, gauss_legendre, split_gauss_legendre
 from . import atomic
 from .optional import require
 
@@ -83,7 +83,7 @@ def parse_args(argv):
                                                        "cross-sections, fitted or sorted.")
     p.add_argument("input", metavar="IN", help="NetCDF/HDF5 cross-section cube, or a pattern of text spectra "
                                                "with {p} and {t}")
-    p.add_argument("output", metavar="OUT.h5", help="the k-table to write")
+    p.add_argument("output", metavar="OUT.h5", nargs="?", help="the k-table to write (none with --tree)")
     bins = p.add_mutually_exclusive_group(required=True)
     bins.add_argument("--bin-edges", metavar="FILE", help="text file of the bin edges in cm^-1, ascending")
     bins.add_argument("--resolving-power", type=float, metavar="R",
@@ -92,6 +92,7 @@ def parse_args(argv):
     p.add_argument("--mol-mass", required=True, type=float, metavar="AMU",
                    help="its molecular mass in atomic mass units")
     table.metadata_options(p)
+    table.single_axis_option(p)
     p.add_argument("--method", choices=("fit", "sort"), default="fit",
                    help="fit each bin's transmission (default) or sort its cross-sections")
     p.add_argument("--rule", choices=spectra.RULES, default="mean",
@@ -101,9 +102,10 @@ def parse_args(argv):
                    help="the g-points and weights: Gauss-Legendre on [0, 1] (default), or split at 0.9 as"
                         " petitRADTRANS's grid (split-gauss-legendre, petitradtrans: an even --terms; the"
                         " default with --layout petitradtrans)")
-    p.add_argument("--layout", default="exomol", choices=ktable.LAYOUTS,
-                   help="the file's layout (default: exomol); petitradtrans needs 16 terms on petitRADTRANS's"
-                        " split grid, which it takes unless --quadrature says otherwise")
+    p.add_argument("--layout", default=None, choices=ktable.LAYOUTS,
+                   help="the file's layout (default: exomol, or that of --like); petitradtrans needs 16 terms on"
+                        " petitRADTRANS's split grid, which it takes unless --quadrature says otherwise")
+    table.naming_options(p)
     p.add_argument("--points", type=int, default=FIT_POINTS, metavar="N",
                    help=f"amounts of each fitted curve (default {FIT_POINTS})")
     p.add_argument("--var", metavar="NAME", help="the cross-section variable of IN (default: its only one on the "
@@ -142,6 +144,16 @@ def parse_args(argv):
                        help="threads; 0, the default, one per hardware thread")
     where.add_argument("--scheduler", metavar="ADDRESS", help="work on the Dask cluster of this scheduler")
     args = p.parse_args(argv)
+    table.settle_naming(p, args)
+    if args.like is not None:
+        n = len(args.like.samples)
+        given = "split-gauss-legendre" if args.quadrature == "petitradtrans" else args.quadrature
+        if given is not None and given != table.like_quadrature(args.like):
+            p.error(f"--quadrature {args.quadrature} with --like {args.like.path}: that table is on"
+                    f" {args.like.quadrature or 'its own grid'}")
+        if "--terms" in (argv if argv is not None else sys.argv[1:]) and args.terms != n:
+            p.error(f"--terms {args.terms} with --like {args.like.path}: that table has {n} g-points")
+        args.terms, args.quadrature = n, table.like_quadrature(args.like)
     if args.quadrature is None:
         args.quadrature = "petitradtrans" if args.layout == "petitradtrans" else "gauss-legendre"
     args.j = _command.threads_option(p, args.j)
@@ -573,28 +585,39 @@ def describe(errors):
 
 def run(args, xr):
     # Checks before any work.
-    warning = table.check_output(args.output, args.input, args.mol_name)
+    tree = args.tree is not None
+    if tree:
+        # The table's name comes with its bins.
+        table.check_tree(args.tree)
+        warning = []
+    else:
+        warning = table.check_output(args.output, args.input, args.mol_name, args.layout)
     if args.compare is not None:
         try:
             atomic.check_folder(args.compare, "--compare")
         except ValueError as e:
             raise Refused(str(e)) from None
     pattern = "{p}" in args.input or "{t}" in args.input
-    if not pattern:
+    if not pattern and not tree:
         check_outputs(args, [args.input])
     try:
-        quadrature = (gauss_legendre(args.terms) if args.quadrature == "gauss-legendre"
-                      else split_gauss_legendre(args.terms))
+        if args.quadrature == "own":
+            quadrature = Quadrature(args.like.samples, args.like.weights)
+        else:
+            quadrature = (gauss_legendre(args.terms) if args.quadrature == "gauss-legendre"
+                          else split_gauss_legendre(args.terms))
     except ValueError as e:
         raise Refused(f"--terms {args.terms} --quadrature {args.quadrature}: {_command.error_text(e)}") from None
     samples = np.asarray(quadrature.samples, dtype=np.float64)
     weights = np.asarray(quadrature.weights, dtype=np.float64)
     ktable.check_layout(args.layout, samples, weights)
+    if args.like is not None:
+        args.like.check(samples, weights)
     if args.method == "fit" or args.compare is not None:
         check_fit(args.points, quadrature)
     sigma, source = open_cube(args, xr)
     try:
-        if pattern:
+        if pattern and not tree:
             check_outputs(args, sigma.attrs.get("files", ()))
         sigma = in_table_units(args, sigma)
         wavenumber = np.asarray(sigma[args.wavenumber].values, dtype=np.float64)
@@ -607,13 +630,20 @@ def run(args, xr):
         except ValueError as e:
             raise Refused(str(e)) from None
         # The table's axes, checked as write_ktable will take them.
-        ktable.table_axes(sigma[args.p].values, sigma[args.p].attrs.get("units"), sigma[args.t].values,
-                          sigma[args.t].attrs.get("units"), (edges[1:] + edges[:-1]) / 2.0, "cm^-1", edges,
-                          names=(args.p, args.t, "bin"))
+        axes = ktable.table_axes(sigma[args.p].values, sigma[args.p].attrs.get("units"), sigma[args.t].values,
+                                 sigma[args.t].attrs.get("units"), (edges[1:] + edges[:-1]) / 2.0, "cm^-1", edges,
+                                 names=(args.p, args.t, "bin"))
+        ktable.check_axes(axes, args.layout, args.allow_single_axis)
+        if tree:
+            args.output = table.tree_output(args, edges)
+            warning = table.check_output(args.output, args.input, args.mol_name, args.layout, args.tree)
+            check_outputs(args, sigma.attrs.get("files", ()) if pattern else [args.input])
 
         client = table.open_client(args.scheduler) if args.scheduler is not None else None
-        if warning:
-            print(warning.replace(table.PROG, PROG), file=sys.stderr)
+        for line in warning:
+            print(f"{PROG}: warning: {line}", file=sys.stderr)
+        if tree:
+            table.make_tree_folders(args.output)
         try:
             return make_table(args, xr, sigma, wavenumber, edges, quadrature, client)
         finally:
@@ -672,10 +702,11 @@ def make_table(args, xr, sigma, wavenumber, edges, quadrature, client):
     largest = np.where(usable, largest, np.max(largest[usable]))
 
     g = f"g_{level}"
+    rule = "own" if args.quadrature == "own" else grid.quadrature_name(args.quadrature)
     dims = (args.p, args.t, "bin")
     ds = xr.Dataset(coords={args.p: sigma[args.p], args.t: sigma[args.t],
                             "bin": ("bin", (edges[1:] + edges[:-1]) / 2.0, {"units": "cm^-1"}),
-                            g: (g, samples, {"quadrature": grid.quadrature_name(args.quadrature)})})
+                            g: (g, samples, {"quadrature": rule})})
     ds[f"exponents_{level}"] = (dims + (g,), k)
     ds[f"weights_{level}"] = (g, weights)
     ds["status"] = (dims, (failed != "").astype(np.int32))
@@ -707,6 +738,7 @@ def make_table(args, xr, sigma, wavenumber, edges, quadrature, client):
             ktable.write_ktable(ds, args.output, level=level, mol_name=args.mol_name, mol_mass=args.mol_mass,
                                 amount_unit=AMOUNT_UNIT, bin_edges=edges, p=args.p, t=args.t, bin="bin",
                                 method=method, doi=args.doi, key_iso_ll=args.key_iso_ll,
+                                allow_single_axis=args.allow_single_axis,
                                 layout=args.layout, on_failure=args.on_failure, outputs=outputs)
             if report is not None:
                 write_comparison(args, errors, report, (edges[1:] + edges[:-1]) / 2.0, outputs)

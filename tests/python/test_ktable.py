@@ -176,7 +176,7 @@ def test_read_ktable_gives_the_file_back(table):
     ("atm·cm", LOSCHMIDT_CM3),
 ])
 def test_the_amount_units(fitted, tmp_path, unit, per_cm2):
-    ds = fitted[2].isel(p=[0], t=[0])
+    ds = fitted[2].isel(p=[0, 1], t=[0, 1])
     path = tmp_path / "k.h5"
     expfit.write_ktable(ds, path, mol_name="CH4", mol_mass=CH4, amount_unit=unit)
     with h5py.File(path, "r") as f:

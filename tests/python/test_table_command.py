@@ -188,14 +188,57 @@ def test_bad_input_fails_before_any_fit_and_writes_nothing(tmp_path, change, ext
     assert (tmp_path / "cube.h5").read_bytes() == before
 
 
-@pytest.mark.parametrize("output, warned", [("out.h5", True), ("CH4_out.h5", False), ("CH4.h5", True),
-                                            ("CH4_R1000.ktable.hdf5", False)])
-def test_a_name_that_taurex_reads_another_molecule_from_is_warned(tmp_path, output, warned):
-    da = cube()[0].isel(p=[0], t=[0])
-    write_cube(tmp_path / "cube.nc", da)
-    p = command("cube.nc", output, *ARGS, cwd=tmp_path)
+@pytest.mark.parametrize("output, warned", [
+    ("out.h5", ["TauREx reads the molecule '' from out.h5", "exo_k's search for 'CH4' does not find out.h5"]),
+    ("ch4_demo.h5", ["TauREx reads the molecule '' from ch4_demo.h5"]),
+    ("CH4_out.h5", []),
+    ("CH4.h5", []),
+    ("CH4_R1000.ktable.hdf5", []),
+    ("CH4demo.h5", ["exo_k's search for 'CH4' does not find CH4demo.h5"]),
+])
+def test_a_name_that_a_reader_does_not_find_is_warned(tmp_path, output, warned):
+    write_cube(tmp_path / "cube.nc", cube()[0].isel(p=[0, 1], t=[0, 1]))
+    p = command("cube.nc", output, *ARGS, "--terms", "1,2", cwd=tmp_path)
     assert p.returncode == 0, p.stderr
-    assert ("TauREx takes the molecule from the file name" in p.stderr) == warned, p.stderr
+    lines = [line for line in p.stderr.splitlines() if line.startswith("python3 -m expfit.table: warning:")]
+    assert len(lines) == len(warned) and all(w in line for w, line in zip(warned, lines)), p.stderr
+
+
+def test_a_tree_and_a_table_like_another(tmp_path):
+    # A table in petitRADTRANS's tree, by the name its finder looks for; and
+    # a second one beside it, like it: the same grid, layout and tree.
+    write_cube(tmp_path / "cube.nc", cube()[0].isel(p=[0, 1], t=[0, 1]))
+    p = command("cube.nc", *ARGS, "--tree", "input_data", cwd=tmp_path)
+    assert p.returncode == 2 and "--tree input_data: no such folder" in p.stderr, p.stderr
+    (tmp_path / "input_data").mkdir()
+    p = command("cube.nc", *ARGS, "--tree", "input_data", cwd=tmp_path)
+    assert p.returncode == 0, p.stderr
+    assert "warning" not in p.stderr
+    folder = tmp_path / "input_data" / "opacities" / "lines" / "correlated_k" / "CH4" / "12C-1H4"
+    (name,) = os.listdir(folder)
+    assert name == "12C-1H4__CH4-expfit.R50_7.62-8.42mu.ktable.petitRADTRANS.h5"
+    like = folder / name
+    with h5py.File(like, "r") as f:
+        assert f["ngauss"][()] == 16 and f["samples"].attrs["quadrature"] == "split-gauss-legendre"
+    water = ["--mol-name", "H2O", "--mol-mass", "18.015", "--amount-unit", "atm cm", "--var", "transmission",
+             "--amount-dim", "u", "--key-iso-ll", "1H2-16O__POKAZATEL"]
+    p = command("cube.nc", *water, "--like", like, cwd=tmp_path)
+    assert p.returncode == 0, p.stderr
+    (other,) = os.listdir(tmp_path / "input_data" / "opacities" / "lines" / "correlated_k" / "H2O" / "1H2-16O")
+    assert other == "1H2-16O__H2O-POKAZATEL.R50_7.62-8.42mu.ktable.petitRADTRANS.h5"
+    # A table beside a Gauss-Legendre one: its 8 points, not the default.
+    p = command("cube.nc", "CH4_gl.h5", *ARGS, "--terms", "8", "--quadrature", "gauss-legendre", cwd=tmp_path)
+    assert p.returncode == 0, p.stderr
+    p = command("cube.nc", "H2O_beside.h5", *water, "--like", "CH4_gl.h5", cwd=tmp_path)
+    assert p.returncode == 0, p.stderr
+    with h5py.File(tmp_path / "CH4_gl.h5", "r") as a, h5py.File(tmp_path / "H2O_beside.h5", "r") as b:
+        assert bits(a["samples"][...]) == bits(b["samples"][...]) and bits(a["weights"][...]) == bits(b["weights"][...])
+    # What cannot be.
+    for extra, text in ((["--terms", "4"], "that table has one level of 8 g-points"),
+                        (["--quadrature", "petitradtrans"], "that table is on gauss-legendre"),
+                        (["--like", "cube.nc"], "not a k-table")):
+        p = command("cube.nc", "H2O_no.h5", *water, "--like", "CH4_gl.h5", *extra, cwd=tmp_path)
+        assert p.returncode == 2 and text in p.stderr, p.stderr
 
 
 def test_on_a_dask_scheduler(tmp_path):
@@ -232,7 +275,7 @@ def test_what_stops_it_writes_nothing(tmp_path, args, text):
     (["--terms", "1,2,4,8,16,32", "--tolerance", "1e-3"], {"terms": (1, 2, 4, 8)}, 4),
 ])
 def test_the_fit_settings_of_the_table(tmp_path, options, settings, level):
-    da = cube()[0].isel(p=[1], t=[0, 3])
+    da = cube()[0].isel(p=[0, 1], t=[0, 3])
     write_cube(tmp_path / "cube.nc", da)
     p = command("cube.nc", "CH4_out.h5", *ARGS, *options, cwd=tmp_path)
     assert p.returncode == 0, p.stderr

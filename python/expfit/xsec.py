@@ -13,7 +13,7 @@ IN is either a NetCDF or HDF5 file whose variable (--var, or its only one
 on the wavenumber dimension) holds sigma in cm^2/molecule on the
 dimensions p, t and wavenumber (in a plain HDF5 file: a three-dimensional
 dataset beside one-dimensional datasets p, t and wavenumber), or a pattern of two-column text spectra
-(wavenumber in cm^-1, cross-section), one file per pressure and temperature,
+(wavenumber in cm^-1, cross-section; apart by blanks, tabs or a comma), one file per pressure and temperature,
 with {p} and {t} where the names hold them, e.g. 'co/co_{p}bar_{t}K.txt'.
 A file is read a block of bins at a time; text spectra are read whole.
 
@@ -307,10 +307,7 @@ def text_cube(args, xr):
     for i, p in enumerate(ps):
         for j, t in enumerate(ts):
             path = found[(p, t)]
-            try:
-                data = np.loadtxt(path, dtype=np.float64, ndmin=2)
-            except (OSError, ValueError) as e:
-                raise Refused(f"{path}: {e}") from None
+            data = text_spectrum(path)
             if data.shape[1] != 2:
                 raise Refused(f"{path}: needs two columns (wavenumber, cross-section), has {data.shape[1]}")
             if wavenumber is None:
@@ -396,6 +393,21 @@ def write_report(outputs, errors, path):
     every output as it was and comes out as an OSError naming `path`."""
     with outputs.open(path) as f:
         errors.to_netcdf(f, engine="h5netcdf")
+
+
+def text_spectrum(path):
+    """The two columns of a text spectrum, apart by blanks or tabs, or by a
+    comma (with or without blanks), as a CSV file has them; '#' starts a
+    comment."""
+    try:
+        return np.loadtxt(path, dtype=np.float64, ndmin=2)
+    except ValueError as e:
+        try:
+            return np.loadtxt(path, dtype=np.float64, ndmin=2, delimiter=",")
+        except ValueError:
+            raise Refused(f"{path}: {e}") from None
+    except OSError as e:
+        raise Refused(f"{path}: {e}") from None
 
 
 def fitted_k(T, quadrature, threads, client):

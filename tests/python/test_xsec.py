@@ -48,7 +48,9 @@ def write_inputs(folder, sigma):
     (folder / "txt").mkdir()
     for i, p in enumerate(P):
         for j, t in enumerate(T):
-            np.savetxt(folder / "txt" / f"co_{p:g}bar_{t:g}K.txt", np.c_[sigma.wavenumber.values, sigma.values[i, j]], fmt="%.17g")
+            # Columns apart by a blank, a comma (as CSV) or a comma and a blank.
+            np.savetxt(folder / "txt" / f"co_{p:g}bar_{t:g}K.txt", np.c_[sigma.wavenumber.values, sigma.values[i, j]],
+                       fmt="%.17g", delimiter=(" ", ",", ", ")[(i + j) % 3])
     np.savetxt(folder / "edges.txt", EDGES, fmt="%.17g")
 
 

@@ -485,6 +485,19 @@ struct LevelRefiner {
       iterations += more.iterations;
       best.result = more;
     }
+    if (best.result.stop != StopReason::converged) {
+      // Where the logarithms crawl, the increments go on (least_squares.cpp);
+      // their result is kept only where it is lower, as their own start is
+      // the point reached.
+      std::vector<double> k = best.k;
+      const LeastSquaresResult more =
+          refineJointly(K, LP, W, k.data(), joint_iteration_cap * finishing_caps, Parameters::increments);
+      iterations += more.iterations;
+      if (more.error <= best.result.error) {
+        best.k = std::move(k);
+        best.result = more;
+      }
+    }
     return best;
   }
 };

@@ -5,10 +5,14 @@
 // Gauss-Newton steps with Marquardt's scaling; the exponents' order and
 // bounds are kept by projecting every trial point (exponents that meet
 // become equal), and a step is taken only where the error it gives is
-// lower, so the error never rises. (The logarithms of the increments,
-// which keep the order without a projection, converge far more slowly
-// where exponents merge: the merging directions are then a hundred times
-// flatter.)
+// lower, so the error never rises.
+//
+// The same method also runs on the logarithms of the exponents' increments,
+// k_1 = e^x_1, k_j+1 = k_j + e^x_j+1, which keep the order without a
+// projection. From most starts it converges more slowly, where exponents
+// merge; but in the narrow valleys where the logarithms crawl (steps of a
+// millionth of the error, hundreds of them) it goes on to the optimum, so
+// the fitter uses it to finish what the logarithms leave unconverged.
 
 #include "least_squares.h"
 
@@ -31,10 +35,23 @@ void ensure(std::vector<double>& v, std::size_t size) {
   if (v.size() < size) v.resize(size);
 }
 
-// The exponents k = e^x of the parameters x, which are ascending and inside
-// the bounds' logarithms.
-void exponentsOf(const LeastSquaresProblem& P, const double* x, double* k) {
-  for (int j = 0; j < P.terms; ++j) k[j] = crmath::cr_exp(x[j]);
+// The exponents k of the parameters x. Logarithms: k = e^x (x ascending and
+// inside the bounds' logarithms). Increments: k_j = e^x_0 + ... + e^x_j,
+// added in that order, then held inside the bounds (which keeps them
+// ascending, as the bounds are); free[j] says whether k_j moves with x.
+void exponentsOf(const LeastSquaresProblem& P, Parameters form, const double* x, double* k, unsigned char* free) {
+  double sum = 0.0;
+  for (int j = 0; j < P.terms; ++j) {
+    if (form == Parameters::logarithms) {
+      k[j] = crmath::cr_exp(x[j]);
+      free[j] = 1;
+      continue;
+    }
+    sum = crmath::cr_exp(x[j]) + sum;
+    const double v = std::clamp(sum, P.lower[j], P.upper[j]);
+    free[j] = v == sum ? 1 : 0;
+    k[j] = v;
+  }
 }
 
 // Projects x onto {lo_j <= x_j <= hi_j, x ascending}, for ascending lo and
@@ -95,6 +112,8 @@ void prepare(const LeastSquaresProblem& P, LeastSquaresWorkspace& W) {
   for (std::vector<double>* v : {&W.g, &W.d, &W.x, &W.xTrial, &W.first, &W.k, &W.kTrial, &W.D})
     ensure(*v, J);
   for (std::vector<double>* v : {&W.lo, &W.hi, &W.blockSum}) ensure(*v, J);
+  if (W.free.size() < J) W.free.resize(J);
+  if (W.freeTrial.size() < J) W.freeTrial.resize(J);
   if (W.blockCount.size() < J) W.blockCount.resize(J);
   for (int j = 0; j < P.terms; ++j) {
     W.lo[static_cast<std::size_t>(j)] = crmath::cr_log(P.lower[j]);
@@ -107,11 +126,25 @@ void prepare(const LeastSquaresProblem& P, LeastSquaresWorkspace& W) {
   }
 }
 
-// x = log k, projected into the bounds (an exponent of 0 at its lower
-// bound).
-void toParameters(const LeastSquaresProblem& P, LeastSquaresWorkspace& W, const double* k, double* x) {
-  for (int j = 0; j < P.terms; ++j) x[j] = k[j] > 0.0 ? crmath::cr_log(k[j]) : W.lo[static_cast<std::size_t>(j)];
-  projectAscending(x, W.lo.data(), W.hi.data(), P.terms, W.blockSum.data(), W.blockCount.data());
+// The parameters of the exponents k, projected into the bounds first:
+// their logarithms (an exponent of 0 at its lower bound), or the logarithms
+// of their increments (an increment below the smallest lower bound, equal
+// exponents among them, taken as that bound, which moves no term visibly).
+void toParameters(const LeastSquaresProblem& P, LeastSquaresWorkspace& W, Parameters form, const double* k,
+                  double* x) {
+  if (form == Parameters::logarithms) {
+    for (int j = 0; j < P.terms; ++j) x[j] = k[j] > 0.0 ? crmath::cr_log(k[j]) : W.lo[static_cast<std::size_t>(j)];
+    projectAscending(x, W.lo.data(), W.hi.data(), P.terms, W.blockSum.data(), W.blockCount.data());
+    return;
+  }
+  double previous = 0.0;
+  for (int j = 0; j < P.terms; ++j) {
+    double v = std::clamp(k[j], P.lower[j], P.upper[j]);
+    if (v < previous) v = previous;
+    const double increment = v - previous;
+    x[j] = crmath::cr_log(increment > P.lower[0] ? increment : P.lower[0]);
+    previous = v;
+  }
 }
 
 double maxDifferenceOf(const LeastSquaresProblem& P, const double* model) {
@@ -125,14 +158,17 @@ double maxDifferenceOf(const LeastSquaresProblem& P, const double* model) {
 
 // The stationarity measure of x: the largest component of the projected,
 // Marquardt-scaled gradient step x - P(x - g/D), each scaled by sqrt(D_j)
-// and divided by |r|. Without active bounds it is the largest cosine
+// and divided by |r| (increments have no projection: a term held at a
+// bound has a zero column). Without active bounds it is the largest cosine
 // between the residual and a column of the Jacobian: 0 at a stationary
 // point, at most 1.
-double stationarity(const LeastSquaresProblem& P, LeastSquaresWorkspace& W, const double* x, double f) {
+double stationarity(const LeastSquaresProblem& P, LeastSquaresWorkspace& W, Parameters form, const double* x,
+                    double f) {
   const int J = P.terms;
   double* s = W.xTrial.data();
   for (int j = 0; j < J; ++j) s[j] = x[j] - W.g[static_cast<std::size_t>(j)] / W.D[static_cast<std::size_t>(j)];
-  projectAscending(s, W.lo.data(), W.hi.data(), J, W.blockSum.data(), W.blockCount.data());
+  if (form == Parameters::logarithms)
+    projectAscending(s, W.lo.data(), W.hi.data(), J, W.blockSum.data(), W.blockCount.data());
   double worst = 0.0;
   const double norm = std::sqrt(f);
   for (int j = 0; j < J; ++j) {
@@ -182,13 +218,13 @@ bool dampedSolve(const double* A, const double* D, double lambda, const double* 
 
 double startingError(const Kernels& K, const LeastSquaresProblem& P, LeastSquaresWorkspace& W, double* k) {
   prepare(P, W);
-  toParameters(P, W, k, W.x.data());
-  exponentsOf(P, W.x.data(), k);
+  toParameters(P, W, Parameters::logarithms, k, W.x.data());
+  exponentsOf(P, Parameters::logarithms, W.x.data(), k, W.free.data());
   return std::sqrt(evaluate(K, P, W, k, W.T.data(), W.model.data()));
 }
 
 LeastSquaresResult refineJointly(const Kernels& K, const LeastSquaresProblem& P, LeastSquaresWorkspace& W,
-                                 double* k, int cap) {
+                                 double* k, int cap, Parameters form) {
   prepare(P, W);
   const int n = P.n;
   const int J = P.terms;
@@ -203,8 +239,8 @@ LeastSquaresResult refineJointly(const Kernels& K, const LeastSquaresProblem& P,
   double* r = W.r.data();
   double* kc = W.k.data();
   double* kt = W.kTrial.data();
-  toParameters(P, W, k, x);
-  exponentsOf(P, x, kc);
+  toParameters(P, W, form, k, x);
+  exponentsOf(P, form, x, kc, W.free.data());
   double f = evaluate(K, P, W, kc, W.T.data(), W.model.data());
 
   LeastSquaresResult out{0.0, 0.0, 0, StopReason::cap};
@@ -220,11 +256,27 @@ LeastSquaresResult refineJointly(const Kernels& K, const LeastSquaresProblem& P,
       const double* T = W.T.data();
       const double* model = W.model.data();
       for (int i = 0; i < n; ++i) r[i] = W.c[static_cast<std::size_t>(i)] * (model[i] - P.t[i]);
-      // d r_i / d x_j = -c_i u_i k_j T_j(i).
-      for (int j = 0; j < J; ++j) {
-        const double* Tj = T + at(j, n);
-        double* Jj = Jt + at(j, n);
-        for (int i = 0; i < n; ++i) Jj[i] = -(W.cu[static_cast<std::size_t>(i)] * kc[j]) * Tj[i];
+      if (form == Parameters::logarithms) {
+        // d r_i / d x_j = -c_i u_i k_j T_j(i).
+        for (int j = 0; j < J; ++j) {
+          const double* Tj = T + at(j, n);
+          double* Jj = Jt + at(j, n);
+          for (int i = 0; i < n; ++i) Jj[i] = -(W.cu[static_cast<std::size_t>(i)] * kc[j]) * Tj[i];
+        }
+      } else {
+        // d r_i / d x_j = e^x_j * (sum over l >= j of d r_i / d k_l), with
+        // d r_i / d k_l = -c_i u_i T_l(i) for a free k_l, else 0; the sums
+        // run from the strongest term down, in the model's column.
+        double* S = W.modelTrial.data();
+        for (int i = 0; i < n; ++i) S[i] = 0.0;
+        for (int j = J - 1; j >= 0; --j) {
+          const double* Tj = T + at(j, n);
+          double* Jj = Jt + at(j, n);
+          if (W.free[static_cast<std::size_t>(j)] != 0)
+            for (int i = 0; i < n; ++i) S[i] = S[i] - W.cu[static_cast<std::size_t>(i)] * Tj[i];
+          const double e = crmath::cr_exp(x[j]);
+          for (int i = 0; i < n; ++i) Jj[i] = e * S[i];
+        }
       }
       double largest = 0.0;
       for (int a = 0; a < J; ++a) {
@@ -251,7 +303,7 @@ LeastSquaresResult refineJointly(const Kernels& K, const LeastSquaresProblem& P,
         D[a] = diag > floor ? diag : floor;
       }
       fresh = false;
-      if (stationarity(P, W, x, f) <= gradient_tolerance) {
+      if (stationarity(P, W, form, x, f) <= gradient_tolerance) {
         out.stop = StopReason::converged;
         break;
       }
@@ -263,7 +315,7 @@ LeastSquaresResult refineJointly(const Kernels& K, const LeastSquaresProblem& P,
     if (lambda > largest_damping) {
       // No step short enough lowers the error any more: stationary to the
       // rounding of the objective, or stuck.
-      out.stop = stationarity(P, W, x, f) <= rounding_stationarity ? StopReason::converged : StopReason::stall;
+      out.stop = stationarity(P, W, form, x, f) <= rounding_stationarity ? StopReason::converged : StopReason::stall;
       break;
     }
     ++out.iterations;
@@ -276,7 +328,8 @@ LeastSquaresResult refineJointly(const Kernels& K, const LeastSquaresProblem& P,
     for (int j = 0; j < J; ++j) longest = std::max(longest, std::fabs(d[j]));
     const double scale = longest > longest_log_step ? longest_log_step / longest : 1.0;
     for (int j = 0; j < J; ++j) xt[j] = d[j] * scale + x[j];
-    projectAscending(xt, W.lo.data(), W.hi.data(), J, W.blockSum.data(), W.blockCount.data());
+    if (form == Parameters::logarithms)
+      projectAscending(xt, W.lo.data(), W.hi.data(), J, W.blockSum.data(), W.blockCount.data());
     // The reduction the linear model predicts for the projected step.
     for (int j = 0; j < J; ++j) d[j] = xt[j] - x[j];
     double gd = 0.0;
@@ -288,7 +341,7 @@ LeastSquaresResult refineJointly(const Kernels& K, const LeastSquaresProblem& P,
       dAd = d[a] * s + dAd;
     }
     const double predicted = -(2.0 * gd + dAd);
-    exponentsOf(P, xt, kt);
+    exponentsOf(P, form, xt, kt, W.freeTrial.data());
     const double ft = evaluate(K, P, W, kt, W.Ttrial.data(), W.modelTrial.data());
     if (ft < f) {
       const double actual = f - ft;
@@ -296,6 +349,7 @@ LeastSquaresResult refineJointly(const Kernels& K, const LeastSquaresProblem& P,
       const bool small = actual <= decrease_tolerance * f && predicted <= decrease_tolerance * f;
       std::copy(xt, xt + J, x);
       std::copy(kt, kt + J, kc);
+      W.free.swap(W.freeTrial);
       W.T.swap(W.Ttrial);
       W.model.swap(W.modelTrial);
       f = ft;

@@ -19,6 +19,10 @@
 
 namespace expfit {
 
+// The parameters the method steps in (least_squares.cpp): the logarithms
+// of the exponents, or the logarithms of their increments.
+enum class Parameters { logarithms, increments };
+
 // How a refinement ended.
 enum class StopReason {
   converged,  // a stationary point: the tests of least_squares_method.h passed
@@ -51,6 +55,7 @@ struct LeastSquaresWorkspace {
   std::vector<double> Jt;         // Jacobian, one row of n points per term
   std::vector<double> A, M, g, d, x, xTrial, first, k, kTrial, D;
   std::vector<double> lo, hi;  // the bounds' logarithms
+  std::vector<unsigned char> free, freeTrial;  // per term: moves with the parameters
   std::vector<double> blockSum;
   std::vector<int> blockCount;
 };
@@ -67,9 +72,9 @@ struct LeastSquaresResult {
 double startingError(const Kernels& K, const LeastSquaresProblem& P, LeastSquaresWorkspace& W, double* k);
 
 // Refines k[0 .. terms-1] in place from the values it holds (projected into
-// the bounds first), with at most `cap` iterations.
+// the bounds first), with at most `cap` iterations, in the parameters `form`.
 LeastSquaresResult refineJointly(const Kernels& K, const LeastSquaresProblem& P, LeastSquaresWorkspace& W,
-                                 double* k, int cap);
+                                 double* k, int cap, Parameters form = Parameters::logarithms);
 
 // Solves (A + lambda diag(D)) d = -g for the symmetric J x J matrix A (full,
 // row-major), by a Cholesky factorisation in M. False where the matrix is

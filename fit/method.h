@@ -133,3 +133,10 @@ namespace expfit {
 // out in a few tens of steps, and the one kept is never worse than any.
 inline constexpr int probe_iterations = 30;
 }  // namespace expfit
+
+namespace expfit {
+// The refinement in increments that finishes a level the logarithms left
+// unconverged may take this many times the cap: in the valleys where it is
+// needed it gains a factor of ten or more in its first thousand steps.
+inline constexpr int finishing_caps = 2;
+}  // namespace expfit

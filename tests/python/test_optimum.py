@@ -71,8 +71,7 @@ CURVES = {
     "Elsasser S/d=0.1 beta=0.3": (U, elsasser(0.1, 0.3)),
     "near-grey": (U, 0.5 * np.exp(-U) + 0.5 * np.exp(-1.1 * U)),
     "one exponential": (U, np.exp(-U)),
-    "narrow line bin": pytest.param(*line_bin(0.1), marks=pytest.mark.xfail(
-        strict=True, reason="the refinement crawls in this valley: 60 times SciPy's optimum after its cap")),
+    "narrow line bin": line_bin(0.1),
     "wide line bin": line_bin(5.0),
     "noisy Malkmus": (U, noisy(malkmus(10.0))),
 }

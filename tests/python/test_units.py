@@ -95,8 +95,17 @@ def test_the_fit_in_m2_per_molecule(tmp_path, sigma):
     b = xsec(tmp_path, cube(sigma * 1e-4, "m^2/molecule"))
     assert a.returncode == 0 and b.returncode == 0, a.stderr + b.stderr
     # The amounts rounded in another unit move the fit's stationary point a
-    # little within the flat valley of its optimum.
-    assert np.allclose(read(tmp_path / "CO_out.h5")[0], read(tmp_path / "CO_ref.h5")[0], rtol=1e-4, atol=0.0)
+    # little within the flat valley of its optimum: the exponents agree to
+    # a percent, the band transmissions they give to a millionth.
+    k, k_ref = read(tmp_path / "CO_out.h5")[0], read(tmp_path / "CO_ref.h5")[0]
+    assert np.allclose(k, k_ref, rtol=1e-2, atol=0.0)
+    with h5py.File(tmp_path / "CO_ref.h5", "r") as f:
+        w = f["weights"][...]
+    for index in np.ndindex(k.shape[:-1]):
+        u = np.logspace(-3, 1, 40) / k_ref[index].mean()
+        model = np.exp(-np.outer(u, k[index])) @ w
+        reference = np.exp(-np.outer(u, k_ref[index])) @ w
+        assert np.allclose(model, reference, rtol=0.0, atol=1e-6), index
 
 
 def test_a_missing_unit_is_the_default_said_once(tmp_path, sigma):

@@ -857,7 +857,10 @@ def write_ktable(ds, path, *, level=None, mol_name, mol_mass, amount_unit, bin_e
         raise ValueError(f"the dataset has no weights_{level}, the weights of its g-points {g!r}")
     check_layout(layout, samples, weights)
     if like is not None:
+        # Its very bits: exo_k's database takes tables together only on
+        # equal g-grids.
         like.check(samples, weights)
+        samples, weights = like.samples, like.weights
     order = {p: axes.order["p"], t: axes.order["t"], bin: axes.order["bin"]}
     ds = ds.isel(order)
     exponents = ds[name].transpose(p, t, bin, g).values

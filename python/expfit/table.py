@@ -416,7 +416,10 @@ def settings_quadrature(args, settings):
                                               settings["frame"])[args.level - 1]
     ktable.check_layout(args.layout, samples, weights)
     if args.like is not None:
+        # Its very bits: exo_k's database takes tables together only on
+        # equal g-grids.
         args.like.check(samples, weights)
+        return args.like.samples, args.like.weights
     return samples, weights
 
 

@@ -750,7 +750,7 @@ def make_table(args, xr, sigma, wavenumber, edges, quadrature, client):
             ktable.write_ktable(ds, args.output, level=level, mol_name=args.mol_name, mol_mass=args.mol_mass,
                                 amount_unit=AMOUNT_UNIT, bin_edges=edges, p=args.p, t=args.t, bin="bin",
                                 method=method, doi=args.doi, key_iso_ll=args.key_iso_ll,
-                                allow_single_axis=args.allow_single_axis,
+                                allow_single_axis=args.allow_single_axis, like=args.like,
                                 layout=args.layout, on_failure=args.on_failure, outputs=outputs)
             if report is not None:
                 write_comparison(args, errors, report, (edges[1:] + edges[:-1]) / 2.0, outputs)

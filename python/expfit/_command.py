@@ -18,6 +18,7 @@ import contextlib
 import os
 import signal
 import sys
+import threading
 
 from .optional import MissingPackage
 
@@ -155,6 +156,31 @@ def file_name(e, default):
     """The file an OSError names, as text (never b'...'), else `default`."""
     name = e.filename if getattr(e, "filename", None) not in (None, "") else default
     return os.fsdecode(name) if isinstance(name, (bytes, os.PathLike)) else str(name)
+
+
+def interruptible(function, *args, **kwargs):
+    """function(*args, **kwargs) on a thread of its own, the caller waiting
+    for it where control-C and the commands' signals reach it: a call that
+    stays long inside the library (one curve of a million points) does not
+    delay the end. Interrupted, the call runs on to its end unseen (a daemon
+    thread), its result dropped, and the command ends without waiting."""
+    outcome = []
+    done = threading.Event()
+
+    def call():
+        try:
+            outcome.append((True, function(*args, **kwargs)))
+        except BaseException as e:  # given to the caller
+            outcome.append((False, e))
+        finally:
+            done.set()
+
+    threading.Thread(target=call, name="expfit-call", daemon=True).start()
+    done.wait()
+    ok, value = outcome[0]
+    if not ok:
+        raise value
+    return value
 
 
 def run(main, prog):

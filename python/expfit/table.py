@@ -510,11 +510,15 @@ def _fit(cube, amount, samples, weights, per_cm2, args, client, settings):
     name = f"exponents_{args.level}"
     largest = float(amount[-1])
     try:
-        with ktable.KTableWriter(args.output, axes, samples, weights, mol_name=args.mol_name,
-                                 mol_mass=args.mol_mass, per_cm2=per_cm2, method=method, layout=args.layout,
-                                 quadrature=grid.quadrature_name(settings["quadrature"], settings["frame"]),
-                                 amount_unit=args.amount_unit, doi=args.doi, key_iso_ll=args.key_iso_ll,
-                                 allow_single_axis=args.allow_single_axis) as writer:
+        # The run's one output, its transaction ending the run: a signal
+        # from its rename on is ignored, so that status 130 (or the end by
+        # SIGTERM, SIGHUP) always means the table as it was.
+        with atomic.together(ending=True) as outputs, \
+                ktable.KTableWriter(args.output, axes, samples, weights, mol_name=args.mol_name,
+                                    mol_mass=args.mol_mass, per_cm2=per_cm2, method=method, layout=args.layout,
+                                    quadrature=grid.quadrature_name(settings["quadrature"], settings["frame"]),
+                                    amount_unit=args.amount_unit, doi=args.doi, key_iso_ll=args.key_iso_ll,
+                                    allow_single_axis=args.allow_single_axis, outputs=outputs) as writer:
             done = 0
             for where in blocks(axes.shape, args.block):
                 t = cube.read(where)

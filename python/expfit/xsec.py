@@ -73,6 +73,15 @@ LISTED = 20
 FIT_POINTS = 60
 AMOUNT_UNIT = "molecule cm^-2"
 FLOAT = r"[-+]?(?:\d+\.?\d*|\.\d+)(?:[eE][-+]?\d+)?"
+STATUSES = """exit status: 0 every cell and bin done and every output written; 1 some cells failed (named on
+standard error) and the outputs written with them filled (--on-failure fill) or NaN (nan); 2 nothing
+done, every output as it was: bad arguments or input (an input that cannot be read, a cube without
+absorption), an output that names an input or another output, failed cells with --on-failure stop,
+a scheduler that does not answer, memory exhausted, an output that cannot be written (a full disk, a
+size limit); 130 control-C. SIGTERM and SIGHUP end the command by that signal (a shell shows 143 and
+129). The table and the --compare files are one transaction: all put in place together, or none,
+and no temporary file is left; a signal before their renames leaves every output as it was, one
+that comes later is ignored and the run ends with its own status."""
 
 
 Refused = table.Refused
@@ -80,7 +89,7 @@ Refused = table.Refused
 
 def parse_args(argv):
     p = argparse.ArgumentParser(prog=PROG, description="Makes an HDF5 k-table from absorption "
-                                                       "cross-sections, fitted or sorted.")
+                                                       "cross-sections, fitted or sorted.", epilog=STATUSES)
     p.add_argument("input", metavar="IN", help="NetCDF/HDF5 cross-section cube, or a pattern of text spectra "
                                                "with {p} and {t}")
     p.add_argument("output", metavar="OUT.h5", nargs="?", help="the k-table to write (none with --tree)")
@@ -436,7 +445,7 @@ def fitted_k(T, quadrature, threads, client):
     try:
         if client is None:
             for rows in chunks:
-                place(rows, expfit_fit_many(u[rows], t[rows], threads=threads, **settings))
+                place(rows, _command.interruptible(expfit_fit_many, u[rows], t[rows], threads=threads, **settings))
         else:
             spectra.stream(client, len(chunks),
                            lambda i: client.submit(expfit_fit_many, u[chunks[i]], t[chunks[i]], threads=threads or 1,
@@ -449,6 +458,13 @@ def fitted_k(T, quadrature, threads, client):
     k[failed] = np.nan
     shape = T.shape[:-1]
     return k.reshape(shape + (k.shape[-1],)), message.reshape(shape).astype(str)
+
+
+def transmission_block(*args, **kwargs):
+    """A block of band transmissions (spectra's), on a thread of its own
+    that control-C does not wait for: a block of many amounts takes long
+    inside the library."""
+    return _command.interruptible(spectra._transmission_block, *args, **kwargs)
 
 
 def transparent(job, suspect):
@@ -492,7 +508,7 @@ def compare(args, xr, sigma, wavenumber, edges, T, k_fit, k_sort, weights, threa
     good = np.all(np.isfinite(dense), axis=-1)
     dense[~good] = 1.0
     exact = spectra._Job(xr, sigma, wavenumber, edges, args.wavenumber, None, PROG).run(
-        spectra._transmission_block,
+        transmission_block,
         lambda b0, b1: (np.ascontiguousarray(dense.reshape(-1, *dense.shape[-2:])[:, b0:b1]), 0),
         threads, None, client)[1].reshape(dense.shape)
     errors = {}
@@ -679,7 +695,7 @@ def make_table(args, xr, sigma, wavenumber, edges, quadrature, client):
     failed_fit = failed_sort = None
     if need_fit:
         print(f"{PROG}: band transmissions of {math.prod(shape)} cells and bins", file=sys.stderr)
-        amounts, transmissions = job.run(spectra._transmission_block, lambda b0, b1: (None, args.points), threads,
+        amounts, transmissions = job.run(transmission_block, lambda b0, b1: (None, args.points), threads,
                                          True, client)
         T = xr.DataArray(transmissions.reshape(shape + (args.points,)), dims=(args.p, args.t, "bin", "u"))
         T.coords["amount"] = (T.dims, amounts.reshape(T.shape))

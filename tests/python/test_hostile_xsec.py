@@ -17,6 +17,7 @@ import pytest
 
 xr = pytest.importorskip("xarray")
 
+from conftest import PROMPT_END  # noqa: E402
 from hostile import left_behind, on_full_disk  # noqa: E402
 from malkmus_cube import cube as transmission_cube  # noqa: E402
 
@@ -61,10 +62,15 @@ def earlier(folder, *names):
 
 
 def whole(folder):
-    """Both outputs new and readable, or both as they were: which."""
+    """Every output new and readable, or every one as it was: which. The
+    table and the comparison were there before, the comparison's report
+    and picture were not."""
     table, report = folder / "out.h5", folder / "errors.nc"
+    beside = [folder / "errors.json", folder / "errors.png"]
     if table.read_bytes() == EARLIER.encode() and report.read_bytes() == EARLIER.encode():
+        assert not any(p.exists() for p in beside)
         return "as they were"
+    assert all(p.stat().st_size > 0 for p in beside)
     with h5py.File(table, "r") as f:
         k = f["kcoeff"][...]
     assert np.isfinite(k).all() and (k > 0).all()
@@ -81,41 +87,78 @@ def one_line(err, text):
     return last
 
 
-def signalled_runs(tmp_path, count, extra=("-j", "1")):
-    """`count` runs side by side, each sent SIGINT, SIGTERM or SIGHUP at a
-    random time over the span of a whole run: (signal, status, outcome)
-    of each."""
+def plain_hdf5(folder):
+    """cube.h5: the cube as plain HDF5 datasets, without NetCDF's
+    dimensions (read through Dask)."""
+    sigma = sigma_cube()
+    with h5py.File(folder / "cube.h5", "w") as f:
+        f["sigma"] = sigma.values
+        for name in ("p", "t", "wavenumber"):
+            f[name] = sigma[name].values
+            f[name].attrs["units"] = sigma[name].attrs["units"]
+
+
+def signalled_runs(tmp_path, count, extra=("-j", "1"), cube="cube.nc"):
+    """`count` runs side by side, each sent SIGINT, SIGTERM or SIGHUP: half
+    at a random time over the span of a lone run, half at a random time
+    after its first temporary file appears, over twice the time a lone run
+    then takes to end (the outputs written and put in place). (signal,
+    status, outcome) of each."""
     inputs(tmp_path)
+    plain_hdf5(tmp_path)
+    # A lone run: its span, and the time from its first temporary file to
+    # its end (the outputs written and put in place).
     start = time.monotonic()
-    p = run(xsec("cube.nc", "out.h5", *ARGS, "--compare", "errors.nc", extra=extra), tmp_path)
+    proc = subprocess.Popen(xsec(cube, "out.h5", *ARGS, "--compare", "errors.nc", extra=extra), cwd=tmp_path,
+                            stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
+    first = None
+    while proc.poll() is None:
+        if first is None and left_behind(tmp_path):
+            first = time.monotonic()
+        time.sleep(0.002)
     span = time.monotonic() - start
-    assert p.returncode == 0, p.stderr
+    tail = span - (first - start if first is not None else span)
+    assert proc.returncode == 0, proc.stderr.read()
     rng = random.Random(11)
     runs = []
     for i in range(count):
         folder = tmp_path / str(i)
         folder.mkdir()
-        for name in ("cube.nc", "edges.txt"):
+        for name in (cube, "edges.txt"):
             os.link(tmp_path / name, folder / name)
         earlier(folder, "out.h5", "errors.nc")
         signum = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)[i % 3]
-        proc = subprocess.Popen(xsec("cube.nc", "out.h5", *ARGS, "--compare", "errors.nc", extra=extra),
+        proc = subprocess.Popen(xsec(cube, "out.h5", *ARGS, "--compare", "errors.nc", extra=extra),
                                 cwd=folder, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                 stderr=subprocess.PIPE, text=True)
-        runs.append((folder, signum, proc, time.monotonic() + rng.uniform(0.2, 1.3) * span))
+        at_end = i % 2 == 1
+        when = rng.uniform(0.0, 2.0) * tail if at_end else time.monotonic() + rng.uniform(0.2, 1.0) * span
+        runs.append([folder, signum, proc, at_end, when])
     outcomes = []
     try:
-        for folder, signum, proc, when in sorted(runs, key=lambda r: r[3]):
-            time.sleep(max(0.0, when - time.monotonic()))
-            proc.send_signal(signum)
-        for folder, signum, proc, _ in runs:
+        pending = list(runs)
+        deadline = time.monotonic() + 60
+        while pending and time.monotonic() < deadline:
+            now = time.monotonic()
+            for r in list(pending):
+                folder, signum, proc, at_end, when = r
+                if at_end and left_behind(folder):
+                    # From the first temporary on: the delay counts from now.
+                    r[3], r[4] = False, now + when
+                elif not at_end and now >= when:
+                    proc.send_signal(signum)
+                    pending.remove(r)
+                elif proc.poll() is not None:
+                    pending.remove(r)
+            time.sleep(0.002)
+        for folder, signum, proc, _, _ in runs:
             _, err = proc.communicate(timeout=60)
             assert "Traceback" not in err, err
             outcome = whole(folder)
             assert left_behind(folder) == [], err
             outcomes.append((signum, proc.returncode, outcome))
     finally:
-        for _, _, proc, _ in runs:
+        for _, _, proc, _, _ in runs:
             proc.kill()
             proc.wait()
     return outcomes
@@ -129,11 +172,12 @@ def check_outcomes(outcomes):
         assert (status, outcome) in ((0, "new"), (interrupted, "as they were")), (signum, status, outcome)
 
 
-def test_a_signal_at_any_time_leaves_both_outputs_new_or_both_as_they_were(tmp_path):
-    check_outcomes(signalled_runs(tmp_path, 12))
+@pytest.mark.parametrize("cube", ["cube.nc", "cube.h5"], ids=["NetCDF", "plain HDF5"])
+def test_a_signal_at_any_time_leaves_every_output_new_or_as_it_was(tmp_path, cube):
+    check_outcomes(signalled_runs(tmp_path, 12, cube=cube))
 
 
-def test_a_signal_at_any_time_on_a_scheduler_leaves_both_outputs_new_or_as_they_were(tmp_path):
+def test_a_signal_at_any_time_on_a_scheduler_leaves_every_output_new_or_as_it_was(tmp_path):
     distributed = pytest.importorskip("distributed")
     with distributed.LocalCluster(n_workers=1, threads_per_worker=2, processes=True, dashboard_address=None,
                                   silence_logs=50) as cluster:
@@ -280,3 +324,28 @@ def test_control_c_while_the_command_starts_is_130_without_a_traceback(work, mod
         _, err = proc.communicate(timeout=60)
         assert proc.returncode == 130 and "Traceback" not in err, err
     assert sorted(p.name for p in work.iterdir()) == ["cube.nc", "curves.nc", "edges.txt", "fifo"]
+
+
+@pytest.mark.parametrize("stage", ["band transmissions", "fits"])
+def test_control_c_inside_one_long_curve_ends_the_command_at_once(work, stage):
+    # One bin, four curves of a million amounts: each block of the band
+    # transmissions and each fit stays seconds inside the library.
+    np.savetxt(work / "one.txt", [3000.0, 3001.0])
+    proc = subprocess.Popen(xsec("cube.nc", "out.h5", "--bin-edges", "one.txt", *ARGS[2:], "--points", 1000000,
+                                 "-j", 1), cwd=work, stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                            stderr=subprocess.PIPE, text=True)
+    try:
+        for line in proc.stderr:
+            if line.startswith(f"python3 -m expfit.xsec: {stage}"):
+                break
+        time.sleep(0.3)
+        proc.send_signal(signal.SIGINT)
+        sent = time.monotonic()
+        _, err = proc.communicate(timeout=60)
+        elapsed = time.monotonic() - sent
+    finally:
+        proc.kill()
+        proc.wait()
+    assert proc.returncode == 130 and "Traceback" not in err, err
+    assert elapsed < 2 * PROMPT_END
+    assert not (work / "out.h5").exists() and left_behind(work) == []

@@ -208,4 +208,11 @@ def run(main, prog):
         signal.pthread_sigmask(signal.SIG_UNBLOCK, {e.signum})
         os.kill(os.getpid(), e.signum)
         os._exit(128 + e.signum)
+    if status == INTERRUPTED:
+        # Interrupted inside a call that runs on (interruptible): the
+        # interpreter's end would cut its thread short inside the library.
+        for stream in (sys.stdout, sys.stderr):
+            with contextlib.suppress(Exception):
+                stream.flush()
+        os._exit(INTERRUPTED)
     sys.exit(status)

@@ -156,7 +156,7 @@ def signalled_runs(tmp_path, count, extra=("-j", "1"), cube="cube.nc"):
             assert "Traceback" not in err, err
             outcome = whole(folder)
             assert left_behind(folder) == [], err
-            outcomes.append((signum, proc.returncode, outcome))
+            outcomes.append((signum, proc.returncode, outcome, err))
     finally:
         for _, _, proc, _, _ in runs:
             proc.kill()
@@ -165,11 +165,11 @@ def signalled_runs(tmp_path, count, extra=("-j", "1"), cube="cube.nc"):
 
 
 def check_outcomes(outcomes):
-    for signum, status, outcome in outcomes:
+    for signum, status, outcome, err in outcomes:
         # Status 0 (the signal came once the outputs were being put in
         # place, or after the run): both new. Interrupted: both as they were.
         interrupted = 130 if signum == signal.SIGINT else -signum
-        assert (status, outcome) in ((0, "new"), (interrupted, "as they were")), (signum, status, outcome)
+        assert (status, outcome) in ((0, "new"), (interrupted, "as they were")), (signum, status, outcome, err)
 
 
 @pytest.mark.parametrize("cube", ["cube.nc", "cube.h5"], ids=["NetCDF", "plain HDF5"])

@@ -36,6 +36,7 @@ import numpy as np
 import xarray as xr
 
 from expfit import xsec
+from xsec_cube import cross_sections as line_cross_sections
 
 LOW, HIGH = 2000.0, 2100.0                      # cm^-1
 WAVENUMBER = np.linspace(LOW, HIGH, 100001)     # cm^-1
@@ -43,56 +44,63 @@ EDGES = np.linspace(LOW, HIGH, 101)             # 100 bins of 1 cm^-1
 P = np.array([0.01, 0.1, 1.0])                  # bar
 T = np.array([300.0, 800.0, 1500.0])            # K
 LINES = 800
-C2 = 1.4387769                                  # second radiation constant, cm K
-T_REF = 296.0                                   # K, the reference temperature of line lists
 
 
 def cross_sections(seed=2023):
     """sigma (cm^2/molecule) on (p, t, wavenumber)."""
-    rng = np.random.default_rng(seed)
-    centre = rng.uniform(LOW - 2.0, HIGH + 2.0, LINES)
-    strength = 10.0 ** rng.uniform(-23.0, -18.5, LINES)   # cm/molecule at T_REF
-    energy = rng.uniform(0.0, 3000.0, LINES)               # lower-state energy, cm^-1
-    gamma = rng.uniform(0.03, 0.08, LINES)                 # half width at 1 bar and T_REF, cm^-1
-    sigma = np.zeros((len(P), len(T), WAVENUMBER.size))
-    for j, t in enumerate(T):
-        s = strength * (T_REF / t) ** 1.5 * np.exp(-C2 * energy * (1.0 / t - 1.0 / T_REF))
-        for i, p in enumerate(P):
-            g = gamma * p * (T_REF / t) ** 0.7
-            for k in range(0, LINES, 100):
-                d = WAVENUMBER[None, :] - centre[k:k + 100, None]
-                sigma[i, j] += np.sum(s[k:k + 100, None] / np.pi * g[k:k + 100, None]
-                                      / (d * d + g[k:k + 100, None] ** 2), axis=0)
-    return xr.DataArray(sigma, dims=("p", "t", "wavenumber"), name="sigma",
-                        coords={"p": ("p", P, {"units": "bar"}), "t": ("t", T, {"units": "K"}),
-                                "wavenumber": ("wavenumber", WAVENUMBER, {"units": "cm^-1"})},
-                        attrs={"units": "cm^2/molecule"})
+    return line_cross_sections(WAVENUMBER, P, T, LINES, seed)
+
+
+# The cells whose errors are drawn bin by bin: low, middle and high
+# pressure and temperature.
+SHOWN = ((0, 0), (1, 1), (2, 2))
+COLOURS = ("#E69F00", "#56B4E9", "#009E73")
 
 
 def draw(errors, out):
-    """Both tables' largest transmission error per bin, for three cells."""
+    """Above, both tables' largest transmission error per bin for three
+    cells; below, the distribution of the ratio sorted / fitted of every cell
+    and bin, the per-bin gain of the fit."""
     from matplotlib.figure import Figure
 
-    fig = Figure(figsize=(8.0, 4.8), dpi=100, layout="constrained")
-    ax = fig.subplots()
+    fig = Figure(figsize=(8.0, 7.6), dpi=100, layout="constrained")
+    top, bottom = fig.subplots(2, 1, height_ratios=(1.4, 1.0))
     centres = errors["bin"].values
-    colours = ("#E69F00", "#56B4E9", "#009E73")
-    for (i, j), colour in zip(((0, 0), (1, 1), (2, 2)), colours):
+    for (i, j), colour in zip(SHOWN, COLOURS):
         cell = errors.isel(p=i, t=j)
         label = f"p = {P[i]:g} bar, T = {T[j]:g} K"
-        ax.plot(centres, cell.error_sort, color=colour, linewidth=1.0, linestyle="--", label=f"sorted, {label}")
-        ax.plot(centres, cell.error_fit, color=colour, linewidth=1.4, label=f"fitted, {label}")
-    fitted, sorted_ = errors.error_fit.values, errors.error_sort.values
-    ratio = np.median(sorted_) / np.median(fitted)
-    ax.set_yscale("log")
-    ax.set_xlim(LOW, HIGH)
-    ax.set_xlabel("bin centre (cm$^{-1}$)")
-    ax.set_ylabel("largest |T$_{table}$ - T$_{exact}$| over 600 amounts")
-    ax.set_title(f"16 g-points per bin: fitted (solid) and sorted by the mean rule (dashed)\n"
-                 f"over all {fitted.size} cells and bins, the median error of the fitted table is {ratio:.1f}x smaller",
-                 fontsize="medium")
-    ax.grid(True, which="major", color="0.9")
-    ax.legend(loc="lower left", fontsize="x-small", ncols=2)
+        top.plot(centres, cell.error_sort, color=colour, linewidth=0.9, linestyle=(0, (4, 2)), label=f"sorted, {label}")
+        top.plot(centres, cell.error_fit, color=colour, linewidth=1.5, label=f"fitted, {label}")
+    top.set_yscale("log")
+    top.set_xlim(LOW, HIGH)
+    top.set_xlabel("bin centre (cm$^{-1}$)")
+    top.set_ylabel("largest |T$_{table}$ − T$_{exact}$|\nover 600 amounts")
+    top.set_title("Fitted: 16 exponentials fitted to each bin's band transmission (solid).\n"
+                  "Sorted: each g-point's k the mean of the bin's sorted cross-sections over its share of g (dashed).",
+                  fontsize="medium")
+    top.grid(True, which="major", color="0.9")
+    top.legend(loc="lower left", fontsize="x-small", ncols=2)
+
+    # The gain per cell and bin: how many times smaller the fitted table's
+    # error is than the sorted one's.
+    ratio = (errors.error_sort / errors.error_fit).values.ravel()
+    ratio = ratio[np.isfinite(ratio) & (ratio > 0)]
+    median = float(np.median(ratio))
+    better = 100.0 * np.count_nonzero(ratio > 1.0) / ratio.size
+    edges = np.geomspace(ratio.min(), ratio.max(), 40)
+    bottom.hist(ratio, bins=edges, color="#0072B2", alpha=0.8)
+    bottom.set_xscale("log")
+    bottom.axvline(1.0, color="black", linewidth=1.0)
+    bottom.axvline(median, color="#D55E00", linewidth=1.4, linestyle=(0, (6, 2)))
+    bottom.text(1.0, 0.97, " equal ", transform=bottom.get_xaxis_transform(), ha="right", va="top",
+                fontsize="small")
+    bottom.text(median, 0.97, f" median {median:.1f}", transform=bottom.get_xaxis_transform(), ha="left", va="top",
+                fontsize="small", color="#D55E00")
+    bottom.set_xlabel("sorted table's error / fitted table's error, per cell and bin (above 1: the fit is better)")
+    bottom.set_ylabel("cells and bins")
+    bottom.set_title(f"All {ratio.size} cells and bins: the fitted table's error is the smaller in {better:.0f} % of them",
+                     fontsize="medium")
+    bottom.grid(True, which="major", color="0.9")
     fig.savefig(out)
 
 

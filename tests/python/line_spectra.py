@@ -75,3 +75,25 @@ def sorted_reference(sigma, width, samples, weights, rule):
         k.append(math.fsum(part) / w)
         lo = hi
     return np.array(k)
+
+
+def interval_range_reference(sigma, width, weights):
+    """The least and the greatest cross-section of the points whose share
+    of g overlaps each g-interval, walking the sorted points in plain
+    Python."""
+    pairs = sorted(zip(sigma.tolist(), width.tolist()), key=lambda p: p[0])
+    total = math.fsum(width)
+    spans = []
+    acc = 0.0
+    for s, w in pairs:
+        spans.append((acc, acc + w / total, s))
+        acc += w / total
+    lower, upper = [], []
+    lo = 0.0
+    for w in weights:
+        hi = lo + w
+        inside = [s for start, end, s in spans if min(end, hi) - max(start, lo) > 1e-12]
+        lower.append(min(inside))
+        upper.append(max(inside))
+        lo = hi
+    return np.array(lower), np.array(upper)

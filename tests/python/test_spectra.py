@@ -11,8 +11,8 @@ xr = pytest.importorskip("xarray")
 
 import expfit  # noqa: E402
 from expfit import _expfit, spectra  # noqa: E402
-from line_spectra import (cell_widths, exact_transmission, lorentz_spectrum, random_lines,  # noqa: E402
-                          sorted_reference)
+from line_spectra import (cell_widths, exact_transmission, interval_range_reference, lorentz_spectrum,  # noqa: E402
+                          random_lines, sorted_reference)
 
 LOW, HIGH = 2000.0, 2010.0
 
@@ -150,6 +150,28 @@ def test_same_bits_on_dask_and_a_local_cluster(cube):
     assert local.values.tobytes() == remote.values.tobytes()
     assert local.amount.values.tobytes() == remote.amount.values.tobytes()
     assert k.values.tobytes() == remote_k.values.tobytes()
+
+
+@pytest.mark.parametrize("name", QUADRATURES)
+def test_the_range_of_each_g_interval_against_an_independent_walk(cube, name):
+    """The least and greatest sorted cross-section of each g-interval, the
+    bounds of a fitted k that is to stay a value of the sorted k(g); the
+    mean and node rules' k lie within them."""
+    q = QUADRATURES[name]
+    samples, weights = (q.samples, q.weights) if hasattr(q, "samples") else q
+    job = spectra._Job(xr, cube, None, EDGES, "wavenumber", None, "test")
+    rows = spectra._rows(cube.values, 6)
+    lower, upper = spectra._bounds_block(rows, job.cells, np.asarray(weights), threads=1)
+    wn = cube.wavenumber.values
+    for r, b in np.ndindex(6, 5):
+        w = cell_widths(wn, EDGES[b], EDGES[b + 1])
+        inside = w > 0
+        expected = interval_range_reference(rows[r][inside], w[inside], weights)
+        np.testing.assert_array_equal(lower[r, b], expected[0])
+        np.testing.assert_array_equal(upper[r, b], expected[1])
+    for rule in ("mean", "node"):
+        k = expfit.sorted_k(cube, None, EDGES, q, rule=rule).values.reshape(lower.shape)
+        assert np.all(lower <= k * (1 + 1e-12)) and np.all(k <= upper * (1 + 1e-12))
 
 
 @pytest.mark.parametrize("rule", ["mean", "node"])

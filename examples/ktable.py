@@ -19,8 +19,11 @@ Usage (from the source tree, with the package built in build/):
 
 The cube is written as DIR/ch4_cube.nc (the variable transmission on p, t,
 bin and u, the input of `python3 -m expfit.table` and of the README's
-snippet) and the table as DIR/ch4_demo.h5; DIR is made if it does not
-exist (default: a temporary folder, removed at the end).
+snippet) and the table in DIR as petitRADTRANS's input folder, by a name
+that exo_k, TauREx and petitRADTRANS all find as CH4:
+DIR/opacities/lines/correlated_k/CH4/12C-1H4/12C-1H4__CH4-demo.R50_7.62-8.42mu.ktable.petitRADTRANS.h5;
+DIR is made if it does not exist (default: a temporary folder, removed at
+the end).
 """
 
 import argparse
@@ -111,7 +114,7 @@ def draw(table, out):
     top.set_yscale("log")
     top.set_xlim(0.0, 1.0)
     top.set_ylabel("k, cm$^2$/molecule")
-    top.set_title("ch4_demo.h5: kcoeff of four cells (circles) and the exact k(g) of their bands (lines)",
+    top.set_title("The CH4 demo table: kcoeff of four cells (circles) and the exact k(g) of their bands (lines)",
                   fontsize="medium")
     top.grid(True, which="major", color="0.9")
     top.legend(loc="upper left", fontsize="small")
@@ -123,19 +126,23 @@ def draw(table, out):
 
 def main():
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    p.add_argument("--out", metavar="DIR", help="folder of ch4_cube.nc and ch4_demo.h5 (default: a temporary one)")
+    p.add_argument("--out", metavar="DIR", help="folder of ch4_cube.nc and the table (default: a temporary one)")
     p.add_argument("--plot", default="ktable.png", metavar="OUT",
                    help="the figure (.png, .svg or .pdf; default: %(default)s)")
     args = p.parse_args()
     with tempfile.TemporaryDirectory() as tmp:
         folder = Path(args.out or tmp)
         folder.mkdir(parents=True, exist_ok=True)
-        path = folder / "ch4_demo.h5"
+        # The edges halfway between the bins, and the name all three readers find.
+        edges = np.concatenate(([BIN[0] - (BIN[1] - BIN[0]) / 2.0], (BIN[1:] + BIN[:-1]) / 2.0,
+                                [BIN[-1] + (BIN[-1] - BIN[-2]) / 2.0]))
+        path = Path(expfit.ktable.prt_path(str(folder), "CH4", edges, "demo"))
+        path.parent.mkdir(parents=True, exist_ok=True)
         transmissions = cube()
         transmissions.to_dataset().to_netcdf(folder / "ch4_cube.nc")
         ds = expfit.fit_table(AMOUNT, transmissions)
         failed = int((ds["status"] != 0).sum())
-        expfit.write_ktable(ds, path, mol_name="CH4", mol_mass=CH4_MASS, amount_unit="atm cm",
+        expfit.write_ktable(ds, path, mol_name="CH4", mol_mass=CH4_MASS, amount_unit="atm cm", bin_edges=edges,
                             date_id="synthetic demo")
         table = expfit.read_ktable(path)
         print(f"{path}: kcoeff {dict(table['kcoeff'].sizes)}, {failed} curves failed")

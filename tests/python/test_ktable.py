@@ -411,8 +411,13 @@ def test_the_example_writes_its_table_where_it_is_told(tmp_path):
                        capture_output=True, text=True)
     assert p.returncode == 0, p.stderr
     assert "0 curves failed" in p.stdout
-    assert sorted(os.listdir(tmp_path)) == ["k.png", "out"] and sorted(os.listdir(tmp_path / "out")) == ["ch4_cube.nc", "ch4_demo.h5"]
-    assert expfit.read_ktable(tmp_path / "out" / "ch4_demo.h5")["kcoeff"].shape == (3, 4, 5, 16)
+    assert sorted(os.listdir(tmp_path)) == ["k.png", "out"] and sorted(os.listdir(tmp_path / "out")) == ["ch4_cube.nc", "opacities"]
+    # In petitRADTRANS's tree, by a name that TauREx reads as CH4 and exo_k's search finds.
+    folder = tmp_path / "out" / "opacities" / "lines" / "correlated_k" / "CH4" / "12C-1H4"
+    (name,) = os.listdir(folder)
+    assert name == "12C-1H4__CH4-demo.R50_7.62-8.42mu.ktable.petitRADTRANS.h5"
+    assert expfit.ktable.name_warnings(str(folder / name), "CH4", "petitradtrans") == []
+    assert expfit.read_ktable(folder / name)["kcoeff"].shape == (3, 4, 5, 16)
     # Without --out the table goes to a temporary folder that is removed.
     os.remove(tmp_path / "k.png")
     p = subprocess.run([sys.executable, str(script), "--plot", "k.png"], cwd=tmp_path, capture_output=True, text=True)

@@ -282,8 +282,10 @@ def test_failed_curves_by_policy(failing, tmp_path, policy):
         return
     expfit.write_ktable(failing, path, **args)
     with h5py.File(path, "r") as f:
-        k, filled = f["kcoeff"][...], f["filled"][...]
+        k, filled, flagged = f["kcoeff"][...], f["filled"][...], f["failed"][...]
     failed = failing["status"].values != 0
+    # Every failed cell is flagged, NaN or filled alike.
+    assert np.array_equal(flagged.astype(bool), failed)
     assert np.isfinite(k[~failed]).all() and (k[~failed] > 0).all()
     if policy == "nan":
         assert np.isnan(k[failed]).all() and not filled.any()

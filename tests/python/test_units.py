@@ -1,8 +1,10 @@
 """The units of the commands' inputs: cross-sections per molecule or per
 mass, spectral axes in wavenumbers or wavelengths, pressures with or
 without units. The same spectra in any unit make the same table; an unknown
-unit is refused before any work; a missing one is the default, said once."""
+unit is refused before any work; a missing one is the default, said once.
+And what both commands infer from their options and write alike."""
 
+import os
 import subprocess
 import sys
 
@@ -46,7 +48,8 @@ def cube(s, sigma_units="cm^2/molecule", axis=WAVENUMBER, axis_units="cm^-1", p=
 def xsec(folder, ds, *extra, name="CO_out.h5"):
     ds.to_netcdf(folder / "cube.nc")
     np.savetxt(folder / "edges.txt", EDGES, fmt="%.17g")
-    p = subprocess.run([sys.executable, "-m", "expfit.xsec", "cube.nc", name, *ARGS, *map(str, extra)], cwd=folder,
+    output = [name] if name is not None else []
+    p = subprocess.run([sys.executable, "-m", "expfit.xsec", "cube.nc", *output, *ARGS, *map(str, extra)], cwd=folder,
                        capture_output=True, text=True, stdin=subprocess.DEVNULL)
     return p
 
@@ -141,3 +144,57 @@ def test_an_unknown_unit_is_refused_before_any_work(tmp_path, sigma, change, ext
     assert p.returncode == 2 and text in p.stderr, p.stderr
     assert "band transmissions" not in p.stderr and "sorting" not in p.stderr
     assert not (tmp_path / "CO_out.h5").exists()
+
+
+def test_the_table_commands_bins_in_wavelength(tmp_path):
+    # The same curves on bins given in micron, the edges too: the same table.
+    from malkmus_cube import cube as malkmus
+    da = malkmus()[0].isel(p=[0, 1], t=[0, 1])
+    edges = np.array([1187.5, 1212.5, 1237.5, 1262.5, 1287.5, 1312.5])
+    args = ["--var", "transmission", "--amount-dim", "u", "--mol-name", "CH4", "--mol-mass", "16.043",
+            "--amount-unit", "atm cm", "--terms", "1,2"]
+    for name, bins, bin_edges, unit in (("wn", da["bin"].values, edges, "cm^-1"),
+                                        ("um", 1e4 / da["bin"].values, 1e4 / edges, "micron")):
+        ds = da.assign_coords(bin=("bin", bins, {"units": unit})).to_dataset()
+        ds["bin_edges"] = ("bin_edge", bin_edges, {"units": unit})
+        ds.to_netcdf(tmp_path / f"{name}.nc")
+        p = subprocess.run([sys.executable, "-m", "expfit.table", f"{name}.nc", f"CH4_{name}.h5", *args], cwd=tmp_path,
+                           capture_output=True, text=True, stdin=subprocess.DEVNULL)
+        assert p.returncode == 0, p.stderr
+    with h5py.File(tmp_path / "CH4_wn.h5", "r") as a, h5py.File(tmp_path / "CH4_um.h5", "r") as b:
+        assert np.allclose(b["bin_edges"][...], edges, rtol=1e-15, atol=0.0)
+        assert np.allclose(b["bin_centers"][...], a["bin_centers"][...], rtol=1e-15, atol=0.0)
+        assert np.array_equal(b["kcoeff"][...], a["kcoeff"][...])
+
+
+def test_both_commands_infer_and_record_the_same_settings(tmp_path, sigma):
+    (tmp_path / "input_data").mkdir()
+    # The petitRADTRANS layout takes its 16-point split grid; --tree the
+    # name its finder looks for; the metadata from the options.
+    p = xsec(tmp_path, cube(sigma), "--method", "sort", "--tree", "input_data", "--doi", "10.0000/x",
+             "--key-iso-ll", "12C-16O__Li2015", name=None)
+    assert p.returncode == 0, p.stderr
+    folder = tmp_path / "input_data" / "opacities" / "lines" / "correlated_k" / "CO" / "12C-16O"
+    (name,) = os.listdir(folder)
+    assert name == "12C-16O__CO-Li2015.R3005_3.32-3.33mu.ktable.petitRADTRANS.h5"
+    with h5py.File(folder / name, "r") as f:
+        assert f["samples"].attrs["quadrature"] == "split-gauss-legendre" and f["ngauss"][()] == 16
+        assert f["DOI"][0].decode() == "10.0000/x" and f["key_iso_ll"][0].decode() == "12C-16O__Li2015"
+        assert "column_min" not in f      # a sorted table has no fitted span
+    # A table like it, by the other command's rule: its grid, bit for bit.
+    p = xsec(tmp_path, cube(sigma), "--method", "sort", "--like", folder / name, "--layout", "exomol",
+             name="CO_like.h5")
+    assert p.returncode == 0, p.stderr
+    with h5py.File(folder / name, "r") as a, h5py.File(tmp_path / "CO_like.h5", "r") as b:
+        assert a["samples"][...].tobytes() == b["samples"][...].tobytes()
+        assert b["samples"].attrs["quadrature"] == "split-gauss-legendre"
+    # One pressure: refused before any work, or written twice.
+    one = cube(sigma[:1], p=P[:1])
+    p = xsec(tmp_path, one, "--method", "sort", name="CO_one.h5")
+    assert p.returncode == 2 and "one pressure, which the exomol layout cannot hold" in p.stderr, p.stderr
+    assert "sorting" not in p.stderr
+    p = xsec(tmp_path, one, "--method", "sort", "--allow-single-axis", name="CO_one.h5")
+    assert p.returncode == 0, p.stderr
+    with h5py.File(tmp_path / "CO_one.h5", "r") as f:
+        assert f["p"][...].tolist() == [P[0], P[0] * 1.001]
+        assert np.array_equal(f["kcoeff"][0], f["kcoeff"][1])

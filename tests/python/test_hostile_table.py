@@ -268,6 +268,80 @@ def test_a_signal_mid_write_leaves_the_earlier_table_and_nothing_else(work, sign
     assert (work / "out.h5").read_text() == EARLIER and left_behind(work) == []
 
 
+@pytest.fixture
+def busy():
+    """Busy loops on every processor (at most 8), for the test's length:
+    under load, the moments between the creation of a temporary file and
+    its registration, or between the writer's start and its clean-up, last
+    long enough for a signal to fall into them."""
+    loops = [subprocess.Popen([sys.executable, "-c", "while True: pass"]) for _ in range(min(8, os.cpu_count() or 1))]
+    yield
+    for loop in loops:
+        loop.kill()
+        loop.wait()
+
+
+def test_a_signal_as_the_temporary_appears_under_load_leaves_nothing(work, busy):
+    # Each run is signalled the moment its temporary file shows: inside the
+    # creation of the file, its registration, or h5py's start on it.
+    rng = np.random.default_rng(5)
+    for i, signum in enumerate([signal.SIGINT, signal.SIGTERM, signal.SIGHUP] * 2):
+        folder = work / str(i)
+        folder.mkdir()
+        os.link(work / "cube.nc", folder / "cube.nc")
+        (folder / "out.h5").write_text(EARLIER)
+        proc = subprocess.Popen([sys.executable, "-m", "expfit.table", "cube.nc", "out.h5", *ARGS, "-j", "1"],
+                                cwd=folder, stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        try:
+            wait_for_temporary(folder, proc)
+            time.sleep(rng.uniform(0.0, 0.003))
+            proc.send_signal(signum)
+            proc.communicate(timeout=30)
+        finally:
+            proc.kill()
+            proc.wait()
+        assert (folder / "out.h5").read_text() == EARLIER and left_behind(folder) == [], signum
+        assert proc.returncode == (130 if signum == signal.SIGINT else -signum)
+
+
+def in_together(path):
+    with atomic.together() as outputs:
+        outputs.open(path)
+
+
+def in_writing(path):
+    with atomic.writing(path) as f:
+        f.write(b"new")
+
+
+WRITERS = {
+    "write_ktable": lambda fitted, path: expfit.write_ktable(fitted, path, **KTABLE),
+    "writing": lambda fitted, path: in_writing(path),
+    "together": lambda fitted, path: in_together(path),
+}
+
+
+@pytest.mark.parametrize("writer", WRITERS)
+def test_control_c_the_moment_a_temporary_is_made_leaves_nothing(fitted, tmp_path, monkeypatch, writer):
+    # The signal comes as the temporary file's open returns, as when a
+    # loaded machine stops the process there: it must be handled only once
+    # the file is registered for removal.
+    (tmp_path / "k.h5").write_text(EARLIER)
+    real = os.open
+
+    def open_and_interrupt(path, flags, *args, **kw):
+        fd = real(path, flags, *args, **kw)
+        if flags & os.O_EXCL:
+            os.kill(os.getpid(), signal.SIGINT)
+        return fd
+
+    monkeypatch.setattr(os, "open", open_and_interrupt)
+    with pytest.raises(KeyboardInterrupt):
+        WRITERS[writer](fitted, tmp_path / "k.h5")
+    monkeypatch.undo()
+    assert os.listdir(tmp_path) == ["k.h5"] and (tmp_path / "k.h5").read_text() == EARLIER
+
+
 def test_control_c_on_a_scheduler_ends_the_command_and_writes_nothing(work):
     distributed = pytest.importorskip("distributed")
     with distributed.LocalCluster(n_workers=1, threads_per_worker=1, processes=True, dashboard_address=None,

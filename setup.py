@@ -3,19 +3,24 @@ files, and CMake builds the extension _expfit (with the fitter and the
 reader) for the interpreter that runs pip, as `cmake --build` does. The
 guide goes to PREFIX/share/doc/kabsmain/, where the hints name it."""
 
+import atexit
 import os
 import re
 import shutil
 import subprocess
 import sys
+import tempfile
 from pathlib import Path
 
 from setuptools import Extension, setup
 from setuptools.command.build_ext import build_ext
 
 ROOT = Path(__file__).resolve().parent
-# Out of the way of CMake's build/ of the default preset.
-BUILD_BASE = "build-pip"
+# setuptools' build folder and egg-info: outside the source tree, which pip
+# builds in place and which stays as the user had it; one folder for each
+# run (pip runs this file once per step), removed at its end.
+BUILD_BASE = tempfile.mkdtemp(prefix="kabs-pip-")
+atexit.register(shutil.rmtree, BUILD_BASE, ignore_errors=True)
 
 
 def version():

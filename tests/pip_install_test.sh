@@ -16,6 +16,9 @@ trap 'rm -rf "$tmp"' EXIT
 git clone -q "$src" "$tmp/src"
 "$python" -m venv --system-site-packages "$tmp/venv"
 "$tmp/venv/bin/python" -m pip install -q --no-build-isolation --no-index "$tmp/src"
+# The source tree is as it was: the build went elsewhere.
+left=$(git -C "$tmp/src" status --porcelain --ignored)
+[ -z "$left" ] || { echo "pip install left in the source tree: $left" >&2; exit 1; }
 rm -rf "$tmp/src"
 
 mkdir "$tmp/work"

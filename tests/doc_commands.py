@@ -34,8 +34,8 @@ MARK = re.compile(r"^<!--\s*doc-test:\s*(fails|needs|skip)\s*(.*?)\s*-->\s*$")
 RUN = {"sh": "sh", "bash": "sh", "python": "python"}
 # One block of the pages is small work; a block that takes longer is stuck.
 BLOCK_TIMEOUT = 120  # seconds
-# Not copied: the build trees (linked instead) and the repository's own data.
-LEFT_OUT = {".git", "build", "build-example", "build-sanitize", "build-pip"}
+# Not copied: the build trees (linked instead, or left out) and the repository.
+LEFT_OUT = {".git", "build", "build-example", "build-sanitize"}
 
 
 def blocks(text):

@@ -441,24 +441,42 @@ point by index, from 0, as CurveError.point (a math error's is
 MathError.point - 1, as MathError counts from 1 as kabsmain does); -1 where
 no point is known and for a fitted curve. The texts are '' and level 0
 where they do not apply.)");
-  cls.def_readonly("terms", &Batch::terms)
-      .def_readonly("exponents", &Batch::exponents)
-      .def_readonly("constrained", &Batch::constrained)
-      .def_readonly("errors", &Batch::errors)
-      .def_readonly("max_differences", &Batch::max_differences)
-      .def_readonly("iterations", &Batch::iterations)
-      .def_readonly("figures", &Batch::figures)
-      .def_readonly("converged", &Batch::converged)
-      .def_readonly("chosen", &Batch::chosen)
-      .def_readonly("excluded", &Batch::excluded)
-      .def_readonly("ok", &Batch::ok)
-      .def_readonly("status", &Batch::status)
-      .def_readonly("function", &Batch::function)
-      .def_readonly("kind", &Batch::kind)
-      .def_readonly("level", &Batch::level)
-      .def_readonly("point", &Batch::point)
-      .def_readonly("message", &Batch::message)
-      .def_readonly("hint", &Batch::hint)
+  cls.def_readonly("terms", &Batch::terms,
+                    "The term count of each level, in order (a tuple).")
+      .def_readonly("exponents", &Batch::exponents,
+                    "(n, sum(terms)) float64: every level's fitted exponents, level 1's columns first, each level's ascending; exponents_of(m) gives level m's. NaN for a level not fitted and a failed curve.")
+      .def_readonly("constrained", &Batch::constrained,
+                    "(n, sum(terms)) bool, as exponents: False where the amounts do not constrain the term's exponent (its exponential stays near 1 or near 0 over the curve).")
+      .def_readonly("errors", &Batch::errors,
+                    "(n, levels) float64: each level's error, the root mean square of (model - measured)/sqrt(measured) over the points used.")
+      .def_readonly("max_differences", &Batch::max_differences,
+                    "(n, levels) float64: each level's largest absolute difference between model and transmission at the amounts.")
+      .def_readonly("iterations", &Batch::iterations,
+                    "(n, levels) float64: the iterations each level took (NaN where it was not fitted).")
+      .def_readonly("figures", &Batch::figures,
+                    "(n, levels) float64: each level's figure, its error over sqrt(30) in units of 1E-4, rounded (NaN where it has none).")
+      .def_readonly("converged", &Batch::converged,
+                    "(n, levels) bool: False where the cap on iterations stopped the level, and for a level not fitted.")
+      .def_readonly("chosen", &Batch::chosen,
+                    "(n,) int: the level a tolerance chose, from 1; 0 where none did or no tolerance was given.")
+      .def_readonly("excluded", &Batch::excluded,
+                    "(n, N) bool: the points left out of the fit as saturated readings (a transmission of 0 or below).")
+      .def_readonly("ok", &Batch::ok,
+                    "(n,) bool: True for a fitted curve, False for one that failed.")
+      .def_readonly("status", &Batch::status,
+                    "(n,) int: 0 fitted; 1 refused before fitting (kind 'CURVE', as CurveError); the math error's number (6201, 6202, 6203) in the program's frame.")
+      .def_readonly("function", &Batch::function,
+                    "(n,) str: the elementary function that failed ('exp', 'log', 'sqrt'); '' where none did.")
+      .def_readonly("kind", &Batch::kind,
+                    "(n,) str: 'DOMAIN', 'SING' or 'OVERFLOW' for a math error, 'CURVE' for a refused curve; '' for a fitted one.")
+      .def_readonly("level", &Batch::level,
+                    "(n,) int: the level being fitted when the curve failed, from 1; 0 where none was.")
+      .def_readonly("point", &Batch::point,
+                    "(n,) int: the failed curve's bad point by index, from 0, as CurveError.point; -1 where no point is known and for a fitted curve.")
+      .def_readonly("message", &Batch::message,
+                    "(n,) str: the failure's message (a CurveError's or kabsmain's text of a math error); '' for a fitted curve.")
+      .def_readonly("hint", &Batch::hint,
+                    "(n,) str: what to do, as MathError.hint, where the values tell it; '' where there is none.")
       .def(
           "exponents_of",
           [](const Batch& b, int m) {

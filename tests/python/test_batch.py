@@ -168,3 +168,10 @@ def test_fit_into_takes_only_arrays_it_can_write_whole(name, array, says):
     U, T = curves()
     with pytest.raises(ValueError, match=says):
         expfit._expfit._fit_into(U[:2], T[:2], {name: array}, frame="program")
+
+
+@pytest.mark.parametrize("cls", [expfit.Batch, expfit.Fit, expfit.Level, expfit.Quadrature])
+def test_every_public_attribute_says_what_it_holds(cls):
+    missing = [name for name, value in vars(cls).items()
+               if not name.startswith("_") and not (getattr(value, "__doc__", None) or "").strip()]
+    assert missing == []

@@ -151,9 +151,10 @@ __all__ = [
     "write_ktable",
 ]
 
-# Modules of the package that a caller names: the exceptions, the plots and
-# the k-tables' module, and the commands. The others are how it is built.
-_PUBLIC_MODULES = ("errors", "ktable", "plot", "table", "xsec")
+# Modules of the package that a caller names: the exceptions, the plots, the
+# k-tables' module and their accuracy, and the commands. The others are how
+# it is built.
+_PUBLIC_MODULES = ("accuracy", "errors", "ktable", "plot", "table", "xsec")
 
 
 def __dir__():

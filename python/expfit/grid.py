@@ -139,10 +139,9 @@ def _like(path, terms, quadrature):
     `path`: one level on its g-points (ValueError where terms or quadrature
     say otherwise)."""
     from .ktable import Like
-    from .quadrature import Quadrature
     like = Like(path)
     n = len(like.samples)
-    own = like.quadrature if like.quadrature is not None else Quadrature(like.samples, like.weights)
+    own = like.quadrature if like.quadrature is not None else _expfit.Quadrature(like.samples, like.weights)
     if terms is not None and tuple(terms) != (n,):
         raise ValueError(f"terms={tuple(terms)} with like={path}: that table has one level of {n} g-points")
     if quadrature not in ("gauss-legendre", None) and quadrature != own and not (
@@ -152,19 +151,11 @@ def _like(path, terms, quadrature):
     return ((n,) if isinstance(own, str) else None), own
 
 
-def level_quadratures(terms, quadrature="gauss-legendre", frame="general"):
+def level_quadratures(terms=None, quadrature="gauss-legendre", frame="general"):
     """The (samples, weights) of each level that fit() fits with these
     settings, as NumPy arrays."""
-    if frame == "program":
-        return [(np.asarray(_expfit.nodes(m)), np.asarray(_expfit.weights(m))) for m in range(1, len(terms) + 1)]
-    if isinstance(quadrature, str):
-        rule = _expfit.gauss_legendre if quadrature == "gauss-legendre" else _expfit.split_gauss_legendre
-        own = [rule(n) for n in terms]
-    elif hasattr(quadrature, "samples"):
-        own = [quadrature]
-    else:
-        own = list(quadrature)
-    return [(np.asarray(q.samples), np.asarray(q.weights)) for q in own]
+    return [(np.asarray(q.samples), np.asarray(q.weights))
+            for q in _expfit._levels(terms=terms, quadrature=quadrature, frame=frame)[1]]
 
 
 def quadrature_name(quadrature="gauss-legendre", frame="general"):
@@ -179,7 +170,7 @@ def quadrature_name(quadrature="gauss-legendre", frame="general"):
 def _level_terms(settings):
     """The term count of each level that fit() fits with these settings (a
     dict of its keywords), checked as fit checks them."""
-    return tuple(_expfit.fit_many(np.ones((0, PROGRAM_POINTS)), np.ones((0, PROGRAM_POINTS)), **settings).terms)
+    return _expfit._levels(**settings)[0]
 
 
 def _refuse_masked(values, name):
@@ -508,7 +499,7 @@ def _dataset(xr, T, curve_dims, out, level_terms, settings):
     ds.coords["level"] = ("level", np.arange(1, count + 1, dtype=np.int32), {"long_name": "term level"})
     ds.coords["terms"] = ("level", np.array(level_terms, dtype=np.int32), {"long_name": "terms of the level"})
     name = quadrature_name(settings["quadrature"], settings["frame"])
-    quadratures = level_quadratures(level_terms, settings["quadrature"], settings["frame"])
+    quadratures = level_quadratures(settings["terms"], settings["quadrature"], settings["frame"])
     first = 0
     for m, (terms, (samples, weights)) in enumerate(zip(level_terms, quadratures), start=1):
         g = f"g_{m}"

@@ -393,26 +393,22 @@ def _settings(args):
     settings = {"terms": terms, "quadrature": quadrature, "tolerance": args.tolerance,
                 "measure": args.measure, "frame": args.frame}
     try:
-        settings["terms"] = tuple(_expfit.fit_many(np.ones((0, grid.PROGRAM_POINTS)), np.ones((0, grid.PROGRAM_POINTS)), **settings).terms)
+        settings["terms"] = grid._level_terms(settings)
     except (TypeError, ValueError) as e:
         raise Refused(f"--terms, --quadrature, --tolerance: {e}") from None
     if args.frame == "program":
         settings["terms"] = None
     if args.level is None:
-        args.level = len(_level_terms(settings))
-    if not 1 <= args.level <= len(_level_terms(settings)):
-        raise Refused(f"--level must be 1 to {len(_level_terms(settings))}, the levels of --terms, got {args.level}")
+        args.level = len(grid._level_terms(settings))
+    if not 1 <= args.level <= len(grid._level_terms(settings)):
+        raise Refused(f"--level must be 1 to {len(grid._level_terms(settings))}, the levels of --terms, got {args.level}")
     return settings
-
-
-def _level_terms(settings):
-    return settings["terms"] if settings["terms"] is not None else (1, 2, 4, 8, 16)
 
 
 def settings_quadrature(args, settings):
     """The samples and weights of the level written, checked against the
     layout."""
-    samples, weights = grid.level_quadratures(_level_terms(settings), settings["quadrature"],
+    samples, weights = grid.level_quadratures(grid._level_terms(settings), settings["quadrature"],
                                               settings["frame"])[args.level - 1]
     ktable.check_layout(args.layout, samples, weights)
     if args.like is not None:
@@ -427,7 +423,7 @@ def _level_for_tolerance(cube, amount, settings, args, client):
     """The first level whose measure is within the tolerance for every
     curve: the cube fitted once with the tolerance, each curve stopping at
     its own level."""
-    terms = _level_terms(settings)
+    terms = grid._level_terms(settings)
     bar = grid._Progress(True, math.prod(cube.axes.shape))
     highest, unmet, done = 0, 0, 0
     try:

@@ -3,9 +3,11 @@
 
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
 
 #include <cstring>
 #include <functional>
+#include <stdexcept>
 #include <string>
 
 #include "bindings.h"
@@ -93,6 +95,35 @@ pickle, copy and compare equal when they hold the same bits.)");
                                                              owned_copy(q.weights.data(), q.weights.size())));
   });
 
+  m.def(
+      "_levels",
+      [](py::object terms, py::object quadrature, py::object tolerance, py::object measure, py::object frame) {
+        const expfit::Settings s = settings_arg({terms, quadrature, tolerance, measure, frame});
+        py::list levels;
+        for (std::size_t m = 0; m < s.terms.size(); ++m) {
+          const int n = s.terms[m];
+          if (s.frame == expfit::Frame::program) {
+            const auto g = expfit::nodes(static_cast<int>(m) + 1), w = expfit::weights(static_cast<int>(m) + 1);
+            levels.append(expfit::Quadrature{{g.begin(), g.end()}, {w.begin(), w.end()}});
+          } else if (!s.quadratures.empty()) {
+            levels.append(s.quadratures[m]);
+          } else {
+            try {
+              levels.append(s.rule == expfit::QuadratureRule::gauss_legendre ? expfit::gauss_legendre(n)
+                                                                              : expfit::split_gauss_legendre(n));
+            } catch (const std::invalid_argument&) {
+              throw py::value_error("terms: the " + std::string(py::str(quadrature)) + " quadrature has no grid of " +
+                                    std::to_string(n) + " points");
+            }
+          }
+        }
+        return py::make_tuple(py::tuple(py::cast(s.terms)), levels);
+      },
+      py::kw_only(), py::arg("terms") = py::none(), py::arg("quadrature") = "gauss-legendre",
+      py::arg("tolerance") = py::none(), py::arg("measure") = "error", py::arg("frame") = "general",
+      "_levels(*, terms=None, quadrature='gauss-legendre', tolerance=None, measure='error', frame='general')\n--\n\n"
+      "(terms, quadratures): the term count and the Quadrature of each level\n"
+      "that fit() fits with these settings, checked as fit() checks them.");
   m.def("quadrature", &checked, py::arg("samples"), py::arg("weights"),
         "quadrature(samples, weights)\n--\n\n"
         "The caller's own quadrature, checked, a Quadrature: as many weights as\n"

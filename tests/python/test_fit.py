@@ -5,6 +5,7 @@ import json
 import math
 import re
 import shutil
+import sys
 
 import numpy as np
 import pytest
@@ -194,7 +195,9 @@ def test_the_namespace_is_the_api():
     import expfit.table  # noqa: F401  (loads the internal modules too)
     import expfit.xsec  # noqa: F401
 
+    import expfit.accuracy  # noqa: F401
+
     public = {name for name in dir(expfit) if not name.startswith("_")}
-    assert public == set(expfit.__all__) | {"errors", "ktable", "table", "xsec"} | (
-        {"plot"} if "expfit.plot" in __import__("sys").modules else set())
+    assert public == set(expfit.__all__) | {"accuracy", "errors", "ktable", "table", "xsec"} | (
+        {"plot"} if "expfit.plot" in sys.modules else set())
     assert all(hasattr(expfit, name) for name in dir(expfit))

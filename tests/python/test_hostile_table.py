@@ -187,7 +187,8 @@ import numpy as np, xarray as xr, expfit
 from conftest import EXAMPLE
 mode = sys.argv[1]
 u, t = expfit.read(EXAMPLE)
-curves = xr.DataArray(np.tile(t, (2400, 1)), dims=("c", "u"))
+# Enough curves that the fit is still running when control-C comes.
+curves = xr.DataArray(np.tile(t, (9600, 1)), dims=("c", "u"))
 kw, client = {"threads": 1}, None
 if mode != "local scheduler":
     import distributed

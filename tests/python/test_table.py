@@ -100,6 +100,17 @@ def test_the_bits_of_one_by_one_fits(transmission, settings):
         assert (ds["chosen"].values > 0).all() and np.isnan(ds["error"].values[..., -1]).any()
 
 
+def test_a_quadrature_of_pairs_as_fit_takes_it(transmission):
+    x, w = np.polynomial.legendre.leggauss(3)
+    settings = {"quadrature": [(x, w), expfit.gauss_legendre(4)]}
+    ds = expfit.fit_table(AMOUNT, transmission.isel(p=0), **settings)
+    check_against_fits(ds, transmission.isel(p=0).values, np.broadcast_to(AMOUNT, transmission.isel(p=0).shape),
+                       **settings)
+    assert ds["terms"].values.tolist() == [3, 4] and ds.attrs["quadrature"] == "own"
+    assert bits(ds["g_1"].values) == bits((x + 1) / 2) and bits(ds["weights_1"].values) == bits(w / 2)
+    assert bits(ds["g_2"].values) == bits(expfit.gauss_legendre(4).samples)
+
+
 @pytest.mark.parametrize("frame", ["program", "general"])
 def test_bad_curves_never_stop_the_table(transmission, frame):
     t = transmission.copy()

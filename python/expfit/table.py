@@ -30,7 +30,6 @@ import numpy as np
 
 from . import _command, _expfit, atomic, grid, ktable, units
 from .optional import require
-from .quadrature import Quadrature
 
 PROG = "python3 -m expfit.table"
 # Curves read and fitted at a time: about 10 MB of transmissions in and
@@ -389,7 +388,7 @@ def _settings(args):
     quadrature = args.quadrature
     if quadrature == "own":
         # A --like table on a grid of its own: one level on its g-points.
-        quadrature, terms = Quadrature(args.like.samples, args.like.weights), None
+        quadrature, terms = _expfit.Quadrature(args.like.samples, args.like.weights), None
     settings = {"terms": terms, "quadrature": quadrature, "tolerance": args.tolerance,
                 "measure": args.measure, "frame": args.frame}
     try:

@@ -35,7 +35,7 @@ class ResultRows {
     fill(out_.constrained, k, terms_, std::uint8_t{0});
     fill(out_.errors, k, levels_, std::numeric_limits<double>::quiet_NaN());
     fill(out_.max_differences, k, levels_, std::numeric_limits<double>::quiet_NaN());
-    fill(out_.iterations, k, levels_, std::int32_t{0});
+    fill(out_.iterations, k, levels_, std::int32_t{-1});
     fill(out_.converged, k, levels_, std::uint8_t{0});
     fill(out_.figures, k, levels_, no_figure);
     fill(out_.excluded, k, points_, std::uint8_t{0});
@@ -128,9 +128,9 @@ void check_fields(const BatchResults& out, const ResultRows& rows, std::size_t n
 // Fits curve k of a batch into its row: the curve's own fault (CurveError,
 // MathError) is its result; anything else stops the batch.
 void fit_into(const ResultRows& rows, const Plan& plan, std::size_t k, std::span<const double> amount,
-              std::span<const double> transmission) {
+              std::span<const double> transmission, const CurveOptions* options = nullptr) {
   try {
-    rows.write(k, fitByPlan(plan, amount, transmission));
+    rows.write(k, fitByPlan(plan, amount, transmission, options));
   } catch (const MathError& e) {
     rows.write(k, e);
   } catch (const CurveError& e) {
@@ -196,7 +196,7 @@ void fit_many(std::span<const Curve> curves, const Settings& settings, const Bat
   const ResultRows rows(out, plan, N);
   check_fields(out, rows, n, N);
   const std::function<void(std::size_t)> item = [&](std::size_t k) {
-    fit_into(rows, plan, k, curves[k].amount, curves[k].transmission);
+    fit_into(rows, plan, k, curves[k].amount, curves[k].transmission, curves[k].options);
   };
   run_items(n, threads, progress, same(item));
 }

@@ -465,13 +465,14 @@ struct Row {
 };
 
 // The row that an outcome of a curve of N points gives: what is not fitted
-// NaN and 0, the figures no_figure, the point an index from 0 or -1.
+// NaN, 0 and -1 iterations, the figures no_figure, the point an index from
+// 0 or -1.
 Row RowOf(const expfit::Outcome& o, const expfit::Settings& s, std::size_t N) {
   std::size_t J = 0;
   for (int t : s.terms) J += static_cast<std::size_t>(t);
   const std::size_t L = s.terms.size();
   Row r{std::vector<double>(J, NaN), std::vector<double>(L, NaN), std::vector<double>(L, NaN),
-        std::vector<std::int32_t>(L, 0), std::vector<std::int32_t>(L, expfit::no_figure),
+        std::vector<std::int32_t>(L, -1), std::vector<std::int32_t>(L, expfit::no_figure),
         std::vector<std::uint8_t>(J, 0), std::vector<std::uint8_t>(L, 0), std::vector<std::uint8_t>(N, 0)};
   if (const auto* e = std::get_if<expfit::MathError>(&o)) {
     r.status = e->number();

@@ -419,12 +419,18 @@ def text_spectrum(path):
         raise Refused(f"{path}: {e}") from None
 
 
-def fitted_k(T, quadrature, threads, client):
+def fitted_k(T, quadrature, threads, client, start=None):
     """k of the fit per cell and bin (cm^2/molecule, as the amounts are in
-    molecule cm^-2), and the failure messages ('' where it worked)."""
+    molecule cm^-2), and the failure messages ('' where it worked). start:
+    the sorted k of each cell and bin, a start of its fit, so that the fit
+    is never worse than it on the fit's own error."""
     n = T.shape[-1]
     u = T.amount.values.reshape(-1, n)
     t = T.values.reshape(-1, n)
+    if start is not None:
+        start = start.reshape(len(u), -1)
+        # A cell that sorting could not take starts from the fitter's own.
+        start = np.where(np.isfinite(start).all(axis=1, keepdims=True), start, 0.0)
     good = np.all(np.isfinite(t), axis=1) & np.all(np.isfinite(u), axis=1)
     # A curve that cannot be fitted is replaced by a plain one, fitted and
     # thrown away, so that the rows stay whole.
@@ -443,13 +449,17 @@ def fitted_k(T, quadrature, threads, client):
         bar.add(len(batch))
 
     try:
+        def given(rows):
+            return {} if start is None else {"start": start[rows]}
+
         if client is None:
             for rows in chunks:
-                place(rows, _command.interruptible(expfit_fit_many, u[rows], t[rows], threads=threads, **settings))
+                place(rows, _command.interruptible(expfit_fit_many, u[rows], t[rows], threads=threads, **settings,
+                                                   **given(rows)))
         else:
             spectra.stream(client, len(chunks),
                            lambda i: client.submit(expfit_fit_many, u[chunks[i]], t[chunks[i]], threads=threads or 1,
-                                                   pure=False, **settings),
+                                                   pure=False, **settings, **given(chunks[i])),
                            lambda i, batch: place(chunks[i], batch))
     finally:
         bar.close()
@@ -688,25 +698,14 @@ def make_table(args, xr, sigma, wavenumber, edges, quadrature, client):
     level = 1  # the table's one level of terms
     threads = args.j
     need_fit = args.method == "fit" or args.compare is not None
-    need_sort = args.method == "sort" or args.compare is not None
+    # The fit starts from the sorted k of each cell and bin (at the table's
+    # quadrature and rule), so that it is never worse than sorting on the
+    # fit's own error.
+    need_sort = True
     job = spectra._Job(xr, sigma, wavenumber, edges, args.wavenumber, None, PROG)
     shape = job.cell_shape + (job.bins,)
     k_fit = k_sort = T = None
     failed_fit = failed_sort = None
-    if need_fit:
-        print(f"{PROG}: band transmissions of {math.prod(shape)} cells and bins", file=sys.stderr)
-        amounts, transmissions = job.run(transmission_block, lambda b0, b1: (None, args.points), threads,
-                                         True, client)
-        T = xr.DataArray(transmissions.reshape(shape + (args.points,)), dims=(args.p, args.t, "bin", "u"))
-        T.coords["amount"] = (T.dims, amounts.reshape(T.shape))
-        print(f"{PROG}: fits", file=sys.stderr)
-        k_fit, failed_fit = fitted_k(T, quadrature, threads, client)
-        # A bin where a spectrum has no absorption at all is transparent,
-        # not failed: its k is 0 (written as the floor below).
-        clear = transparent(job, failed_fit != "")
-        k_fit[clear] = 0.0
-        failed_fit[clear] = ""
-        largest = T.amount.values[..., -1]
     if need_sort:
         print(f"{PROG}: sorting", file=sys.stderr)
         smallest, k = job.run(spectra._sorted_block, lambda b0, b1: (samples, weights, args.rule), 1, True,
@@ -717,6 +716,20 @@ def make_table(args, xr, sigma, wavenumber, edges, quadrature, client):
             with np.errstate(divide="ignore"):
                 largest = _expfit.thick_depth / smallest.reshape(shape)
         failed_sort = np.where(np.isnan(k_sort[..., 0]), "bad cross-sections", "")
+    if need_fit:
+        print(f"{PROG}: band transmissions of {math.prod(shape)} cells and bins", file=sys.stderr)
+        amounts, transmissions = job.run(transmission_block, lambda b0, b1: (None, args.points), threads,
+                                         True, client)
+        T = xr.DataArray(transmissions.reshape(shape + (args.points,)), dims=(args.p, args.t, "bin", "u"))
+        T.coords["amount"] = (T.dims, amounts.reshape(T.shape))
+        print(f"{PROG}: fits", file=sys.stderr)
+        k_fit, failed_fit = fitted_k(T, quadrature, threads, client, start=k_sort)
+        # A bin where a spectrum has no absorption at all is transparent,
+        # not failed: its k is 0 (written as the floor below).
+        clear = transparent(job, failed_fit != "")
+        k_fit[clear] = 0.0
+        failed_fit[clear] = ""
+        largest = T.amount.values[..., -1]
     k, failed = (k_fit, failed_fit) if args.method == "fit" else (k_sort, failed_sort)
     # A transparent cell and bin has no amounts of its own: its floor is
     # taken from the largest amount of the whole table.

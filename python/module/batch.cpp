@@ -110,6 +110,8 @@ struct Curves {
   Doubles T, U;
   py::ssize_t n = 0, N = 0;
   bool shared = true;
+  // Per curve: its start, bounds and point weights; empty for none.
+  std::vector<expfit::CurveOptions> options;
 
   std::span<const double> amount(py::ssize_t c) const {
     return {shared ? U.data() : U.data(c, 0), static_cast<std::size_t>(N)};
@@ -136,6 +138,50 @@ Curves curves_arg(py::handle amounts, py::handle transmissions, expfit::Frame fr
     throw py::value_error("amounts must have shape (N,) or the shape of transmissions, (" + std::to_string(c.n) +
                           ", " + std::to_string(c.N) + ") or (" + std::to_string(c.N) + ",), got " + shape_of(c.U));
   return c;
+}
+
+// Row k of a table of `width` values per curve: the one row of a (width,)
+// array, or row k of an (n, width) one.
+std::vector<double> row_values(py::ssize_t width, py::ssize_t k, const Doubles& a) {
+  const double* row = a.ndim() == 1 ? a.data() : a.data(k, 0);
+  return std::vector<double>(row, row + width);
+}
+
+Doubles table_arg(py::handle obj, const char* name, py::ssize_t n, py::ssize_t width) {
+  refuse_masked(obj, name);
+  Doubles a = real_array(obj, name);
+  if (!(a.ndim() == 1 && a.shape(0) == width) && !(a.ndim() == 2 && a.shape(0) == n && a.shape(1) == width))
+    throw py::value_error(std::string(name) + " must have shape (" + std::to_string(width) + ",) or (" +
+                          std::to_string(n) + ", " + std::to_string(width) + "), got " + shape_of(a));
+  return a;
+}
+
+// The curves' options of fit_many: start (n, J) or (J,), bounds a pair of
+// such tables (either None), point weights (n, N) or (N,).
+void options_arg(Curves& c, py::object start, py::object bounds, py::object point_weights, py::ssize_t J,
+                 expfit::Frame frame) {
+  if (start.is_none() && bounds.is_none() && point_weights.is_none()) return;
+  if (frame == expfit::Frame::program)
+    throw py::value_error("frame='program' fits as kabsmain does: leave start, bounds and point_weights out");
+  std::optional<Doubles> s, lo, hi, pw;
+  if (!start.is_none()) s = table_arg(start, "start", c.n, J);
+  if (!bounds.is_none()) {
+    if (!(py::isinstance<py::list>(bounds) || py::isinstance<py::tuple>(bounds)) || py::len(bounds) != 2)
+      throw py::type_error("bounds must be a pair (lower, upper) of exponent tables, got " +
+                           std::string(py::repr(bounds)));
+    const py::sequence pair = py::reinterpret_borrow<py::sequence>(bounds);
+    if (!pair[0].is_none()) lo = table_arg(pair[0], "bounds[0]", c.n, J);
+    if (!pair[1].is_none()) hi = table_arg(pair[1], "bounds[1]", c.n, J);
+  }
+  if (!point_weights.is_none()) pw = table_arg(point_weights, "point_weights", c.n, c.N);
+  c.options.resize(static_cast<std::size_t>(c.n));
+  for (py::ssize_t k = 0; k < c.n; ++k) {
+    expfit::CurveOptions& o = c.options[static_cast<std::size_t>(k)];
+    if (s) o.start = row_values(J, k, *s);
+    if (lo) o.lower = row_values(J, k, *lo);
+    if (hi) o.upper = row_values(J, k, *hi);
+    if (pw) o.point_weights = row_values(c.N, k, *pw);
+  }
 }
 
 // Where the rows of a batch go in Python's arrays: each C-contiguous, of the
@@ -198,19 +244,21 @@ Failures fit_rows(const Curves& c, const expfit::Settings& settings, const Rows&
     if (!progress.is_none()) progress(done, n);
   };
   check_signals();
-  if (c.shared) {
+  if (c.shared && c.options.empty()) {
     const std::span<const double> all{c.T.data(), n * N};
     py::gil_scoped_release nogil;
     expfit::fit_many(c.amount(0).first(N), all, settings, out, threads, report);
   } else {
     std::vector<expfit::Curve> curves;
     curves.reserve(n);
-    for (py::ssize_t k = 0; k < c.n; ++k) curves.push_back({c.amount(k), c.transmission(k)});
+    for (py::ssize_t k = 0; k < c.n; ++k)
+      curves.push_back({c.amount(k), c.transmission(k),
+                        c.options.empty() ? nullptr : &c.options[static_cast<std::size_t>(k)]});
     py::gil_scoped_release nogil;
     expfit::fit_many(curves, settings, out, threads, report);
   }
   for (std::size_t i = 0; i < iterations.size(); ++i)
-    rows.iterations[i] = iterations[i] == 0 ? NAN : static_cast<double>(iterations[i]);
+    rows.iterations[i] = iterations[i] < 0 ? NAN : static_cast<double>(iterations[i]);
   for (std::size_t i = 0; i < figures.size(); ++i)
     rows.figures[i] = figures[i] == expfit::no_figure ? NAN : static_cast<double>(figures[i]);
   std::sort(failures.begin(), failures.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
@@ -227,15 +275,16 @@ std::string math_hint(const expfit::MathError& e, const Curves& c, std::size_t k
 }
 
 Batch fit_many(py::handle amounts, py::handle transmissions, py::handle threads, const py::object& progress,
-               const SettingsArgs& args) {
+               const SettingsArgs& args, py::object start, py::object bounds, py::object point_weights) {
   const expfit::Settings settings = settings_arg(args);
   const unsigned nthreads = threads_arg(threads);
   if (!progress.is_none() && !PyCallable_Check(progress.ptr()))
     throw py::type_error("progress must be callable or None");
-  const Curves c = curves_arg(amounts, transmissions, settings.frame);
+  Curves c = curves_arg(amounts, transmissions, settings.frame);
   const py::ssize_t n = c.n, N = c.N;
   const auto L = static_cast<py::ssize_t>(settings.terms.size());
   const auto J = static_cast<py::ssize_t>(std::accumulate(settings.terms.begin(), settings.terms.end(), 0));
+  options_arg(c, std::move(start), std::move(bounds), std::move(point_weights), J, settings.frame);
 
   Batch b;
   Rows rows;
@@ -522,15 +571,18 @@ where they do not apply.)");
   m.def(
       "fit_many",
       [](py::handle amounts, py::handle transmissions, py::handle threads, py::object progress, py::object terms,
-         py::object quadrature, py::object tolerance, py::object measure, py::object frame) {
+         py::object quadrature, py::object tolerance, py::object measure, py::object frame, py::object start,
+         py::object bounds, py::object point_weights, py::object transmission_allowance) {
         return fit_many(amounts, transmissions, threads, std::move(progress),
-                        {terms, quadrature, tolerance, measure, frame});
+                        {terms, quadrature, tolerance, measure, frame, transmission_allowance}, std::move(start),
+                        std::move(bounds), std::move(point_weights));
       },
       py::arg("amounts"), py::arg("transmissions"), py::arg("threads") = py::none(),
       py::arg("progress") = py::none(), py::kw_only(), py::arg("terms") = py::none(),
       py::arg("quadrature") = "gauss-legendre", py::arg("tolerance") = py::none(), py::arg("measure") = "error",
-      py::arg("frame") = "general",
-      R"(fit_many(amounts, transmissions, threads=None, progress=None, *, terms=None, quadrature='gauss-legendre', tolerance=None, measure='error', frame='general')
+      py::arg("frame") = "general", py::arg("start") = py::none(), py::arg("bounds") = py::none(),
+      py::arg("point_weights") = py::none(), py::arg("transmission_allowance") = py::none(),
+      R"(fit_many(amounts, transmissions, threads=None, progress=None, *, terms=None, quadrature='gauss-legendre', tolerance=None, measure='error', frame='general', start=None, bounds=None, point_weights=None, transmission_allowance=None)
 --
 
 Fits many curves on threads, without holding the GIL; returns a Batch.
@@ -543,8 +595,12 @@ min(threads, n, 4 x hardware threads) are started; when the system gives
 fewer, those that started fit the whole batch.
 progress: None or a callable progress(done, total), called on the calling
 thread after each curve; an exception from it stops the batch and is raised.
-terms, quadrature, tolerance, measure, frame: as for fit(), checked once
-before any curve is fitted.
+terms, quadrature, tolerance, measure, frame, transmission_allowance: as
+for fit(), checked once before any curve is fitted.
+start: the exponents of every level in one row (as Batch.exponents), shape
+(sum(terms),) for every curve or (n, sum(terms)), one row a curve: a start
+tried beside the fitter's own. bounds: a pair (lower, upper) of such tables
+(either None). point_weights: (N,) or (n, N). See fit().
 A curve that fails or is refused has its error in the Batch; it never stops
 the others. The results are bit-identical to fit() curve by curve, whatever
 the number of threads.)");

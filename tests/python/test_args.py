@@ -81,7 +81,8 @@ SIGNATURES = [
                  "measure='error', frame='general', start=None, bounds=None, point_weights=None, "
                  "transmission_allowance=None)"),
     (expfit.fit_many, "(amounts, transmissions, threads=None, progress=None, *, terms=None, "
-                      "quadrature='gauss-legendre', tolerance=None, measure='error', frame='general')"),
+                      "quadrature='gauss-legendre', tolerance=None, measure='error', frame='general', start=None, "
+                      "bounds=None, point_weights=None, transmission_allowance=None)"),
     (expfit.read, "(path, *, pairs=None)"),
     (expfit.weights, "(level=None)"),
     (expfit.gauss_legendre, "(n)"),

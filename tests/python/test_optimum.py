@@ -138,3 +138,28 @@ def test_measured_curves_above_one_and_rising():
     rising[40:] = rising[40]
     rising[45] += 0.05
     assert expfit.fit(U, rising).rising
+
+
+def test_in_the_spectra_path_no_bin_is_worse_than_sorting():
+    # 0.1 cm^-1 bins of a line spectrum, the fit started from each bin's
+    # sorted k at the same quadrature, as python3 -m expfit.xsec fits: on
+    # the fit's own error every bin is at least as good as sorting, the
+    # error of the sorted k computed here.
+    xr = pytest.importorskip("xarray")
+    rng = np.random.default_rng(5)
+    nu = np.linspace(2000.0, 2005.0, 20001)
+    sigma = xr.DataArray(lorentz_spectrum(nu, *random_lines(rng, nu[0], nu[-1], 60, halfwidth=(0.005, 0.05))),
+                         dims=("wavenumber",), coords={"wavenumber": nu})
+    edges = np.linspace(2000.0, 2005.0, 51)
+    q = expfit.gauss_legendre(16)
+    T = expfit.band_transmission(sigma, bin_edges=edges, points=60)
+    k_sorted = expfit.sorted_k(sigma, bin_edges=edges, quadrature=q).values
+    u = T.amount.values.reshape(-1, 60)
+    t = T.values.reshape(-1, 60)
+    batch = expfit.fit_many(u, t, terms=(16,), start=k_sorted)
+    assert batch.ok.all()
+    w = np.asarray(q.weights)
+    for b in range(len(t)):
+        model = np.exp(-np.outer(u[b], k_sorted[b])) @ w
+        sorted_error = math.sqrt(np.mean((model - t[b]) ** 2 / t[b]))
+        assert batch.errors[b, 0] <= sorted_error, b

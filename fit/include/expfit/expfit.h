@@ -439,7 +439,7 @@ struct BatchResults {
   std::span<double> exponents{};          // n x J; NaN for a failed curve or a level not fitted
   std::span<double> errors{};             // n x L; NaN likewise
   std::span<double> max_differences{};    // n x L; NaN likewise
-  std::span<std::int32_t> iterations{};   // n x L; 0 likewise
+  std::span<std::int32_t> iterations{};   // n x L; -1 likewise (0 is a level exact from its start)
   std::span<std::uint8_t> constrained{};  // n x J; 1 or 0 (0 likewise)
   std::span<std::uint8_t> converged{};    // n x L; 1 or 0 (0 likewise)
   std::span<std::int32_t> status{};       // n; 0, a MathError's number or curve_refused

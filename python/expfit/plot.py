@@ -16,6 +16,7 @@ changed, nothing is shown on a screen.
 
 import contextlib
 import itertools
+import operator
 import os
 
 import numpy as np
@@ -67,13 +68,37 @@ def figure_label(value):
 TRANSMISSION_ALLOWANCE = 1e-6
 
 
+def _batch_row(batch, amount, transmission, row, settings):
+    """The Fit of row `row` of `batch`, fitted again from its curve with
+    `settings` (fit_many gives the bits of fit), and that curve."""
+    from . import fit as fit_curve
+
+    n = batch.ok.shape[0]
+    if row is None:
+        raise TypeError("figure() of a Batch needs row=, the row to draw (from 0)")
+    if not (0 <= operator.index(row) < n):
+        raise ValueError(f"figure(): row {row} is outside the batch's {n} rows")
+    amount, transmission = np.asarray(amount, dtype=float), np.asarray(transmission, dtype=float)
+    if amount.ndim == 2:
+        amount = amount[row]
+    if transmission.ndim == 2:
+        transmission = transmission[row]
+    if not batch.ok[row]:
+        raise ValueError(f"figure(): row {row} of the batch was not fitted: {batch.message[row]}")
+    fit = fit_curve(amount, transmission, terms=batch.terms, **settings)
+    mine = np.concatenate([level.exponents for level in fit.levels])
+    fitted = ~np.isnan(batch.exponents[row])
+    if mine.shape != batch.exponents[row].shape or not np.array_equal(mine[fitted], batch.exponents[row][fitted]):
+        raise ValueError(f"figure(): row {row} of the batch is not the fit of this curve with these settings: "
+                         "give the curve the batch was fitted from, and its settings (quadrature=, tolerance=, "
+                         "measure=, frame=) as keywords")
+    return fit, amount, transmission
+
+
 def _curve(fit, amount, transmission):
     """The curve of figure() as float arrays, checked against `fit`."""
     if not hasattr(fit, "levels"):
-        if hasattr(fit, "exponents_of"):
-            raise TypeError("figure() draws a Fit, not a Batch: for row i of a batch, draw "
-                            "figure(expfit.fit(amount, transmissions[i]), amount, transmissions[i])")
-        raise TypeError(f"figure() needs a Fit as its first argument, got {type(fit).__name__}")
+        raise TypeError(f"figure() needs a Fit or a Batch as its first argument, got {type(fit).__name__}")
     try:
         u = np.asarray(amount, dtype=float)
         t = np.asarray(transmission, dtype=float)
@@ -92,7 +117,7 @@ def _curve(fit, amount, transmission):
     return u, t
 
 
-def figure(fit, amount, transmission, title=None, amount_unit=None):
+def figure(fit, amount, transmission, title=None, amount_unit=None, *, row=None, **settings):
     """A matplotlib Figure of `fit`, the fit of the curve (amount, transmission).
 
     Three panels over absorber amount on a log axis: the measured
@@ -105,11 +130,19 @@ def figure(fit, amount, transmission, title=None, amount_unit=None):
     logarithm and no weighted residual: they are marked as excluded.
     `amount_unit`, e.g. "atm cm", goes into the amount axis's label.
 
-    `fit` is a Fit (of a Batch, fit the row's curve with expfit.fit);
-    `amount` and `transmission` are its curve, one-dimensional and of one
-    length, the amounts positive and ascending: anything else, the two
-    swapped included, is a TypeError or ValueError that says so.
+    `fit` is a Fit, and `amount` and `transmission` its curve,
+    one-dimensional and of one length, the amounts positive and ascending:
+    anything else, the two swapped included, is a TypeError or ValueError
+    that says so. Or `fit` is a Batch of fit_many, `row` the row to draw
+    (from 0), `amount` and `transmission` as given to fit_many, and
+    `settings` its keywords beyond terms (quadrature=, tolerance=, ...): the
+    row is fitted again, which gives the batch's bits, and a row that is
+    not the fit of that curve with those settings is refused.
     """
+    if hasattr(fit, "exponents_of"):
+        fit, amount, transmission = _batch_row(fit, amount, transmission, row, settings)
+    elif row is not None or settings:
+        raise TypeError("figure(): row= and the fit's settings are for a Batch; a Fit holds its own")
     amount, transmission = _curve(fit, amount, transmission)
     fig = Figure(figsize=SIZE, dpi=DPI, layout="constrained")
     linear, log, weighted = fig.subplots(3, 1, sharex=True)

@@ -106,8 +106,12 @@ def test_levels_without_a_figure_show_stars():
     (lambda f, u, t: plot.figure(f, t, u), ValueError, "are they swapped? the call is figure(fit, amount, transmission)"),
     (lambda f, u, t: plot.figure(f, u, t[:-1]), ValueError, "got shapes (60,) and (59,)"),
     (lambda f, u, t: plot.figure(f, u[::-1], t[::-1]), ValueError, "the amounts must be positive and ascending"),
-    (lambda f, u, t: plot.figure(expfit.fit_many(u, t[None, :]), u, t), TypeError, "not a Batch: for row i"),
-    (lambda f, u, t: plot.figure(u, u, t), TypeError, "needs a Fit as its first argument, got ndarray"),
+    (lambda f, u, t: plot.figure(expfit.fit_many(u, t[None, :]), u, t), TypeError, "needs row="),
+    (lambda f, u, t: plot.figure(expfit.fit_many(u, t[None, :]), u, t, row=1), ValueError, "outside the batch's 1 rows"),
+    (lambda f, u, t: plot.figure(expfit.fit_many(u, t[None, :], quadrature="petitradtrans", terms=(2, 4)), u, t,
+                                 row=0), ValueError, "is not the fit of this curve with these settings"),
+    (lambda f, u, t: plot.figure(f, u, t, row=0), TypeError, "row= and the fit's settings are for a Batch"),
+    (lambda f, u, t: plot.figure(u, u, t), TypeError, "needs a Fit or a Batch as its first argument, got ndarray"),
 ])
 def test_figure_refuses_a_curve_that_is_not_the_fits(call, error, text):
     u, t = curve()
@@ -140,3 +144,14 @@ def test_ktable_draws_k_of_every_cell_in_the_bins_asked(tmp_path):
     assert len(plot.ktable(table).axes) == 3  # every bin, up to four
     with pytest.raises(ValueError, match="1990 cm\\^-1 is outside the table's bin centres, 2000.5 to 2002.5"):
         plot.ktable(table, bins=[1990.0])
+
+
+def test_figure_of_a_batch_row_is_that_of_the_rows_fit():
+    u, t = curve()
+    rows = np.vstack([t, np.clip(t * 1.01, 0, 1), t])
+    batch = expfit.fit_many(u, rows, terms=(2, 4), quadrature="petitradtrans")
+    drawn = plot.figure(batch, u, rows, row=1, quadrature="petitradtrans")
+    alone = plot.figure(expfit.fit(u, rows[1], terms=(2, 4), quadrature="petitradtrans"), u, rows[1])
+    for a, b in zip(drawn.axes, alone.axes):
+        assert [np.asarray(line.get_ydata(), dtype=float).tobytes() for line in a.get_lines()] == \
+               [np.asarray(line.get_ydata(), dtype=float).tobytes() for line in b.get_lines()]

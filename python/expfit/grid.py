@@ -99,6 +99,8 @@ def fit_table(amount, transmission, *, dim="u", dims=None, terms=None, quadratur
     T = _as_dataarray(xr, transmission, dims)
     if dim not in T.dims:
         raise ValueError(f"transmission has no dimension {dim!r} of amounts; its dimensions are {T.dims}")
+    if T.sizes[dim] == 0:
+        raise ValueError(f"the dimension {dim!r} of transmission has no amounts: a curve needs at least one")
     if frame == "program" and T.sizes[dim] != PROGRAM_POINTS:
         raise ValueError(f"the dimension {dim!r} of transmission must have 60 amounts in the program's frame,"
                          f" got {T.sizes[dim]}")

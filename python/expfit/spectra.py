@@ -26,6 +26,7 @@ read one block at a time).
 """
 
 import math
+import operator
 import uuid
 
 import numpy as np
@@ -80,6 +81,8 @@ def band_transmission(sigma, wavenumber=None, bin_edges=None, amount=None, *, di
     fit_table(T.amount, T) fits it.
     """
     xr = require("xarray", "band_transmission")
+    threads = _threads(threads)
+    _refuse_masked(amount, "amount", "every amount is made")
     job = _Job(xr, sigma, wavenumber, bin_edges, dim, dims, "band_transmission")
     shared, u = _amounts(xr, job, amount, points)
     amounts, transmissions = job.run(_transmission_block,
@@ -169,6 +172,8 @@ class _Job:
 
     def __init__(self, xr, sigma, wavenumber, bin_edges, dim, dims, caller):
         self.caller = caller
+        for values, name in ((sigma, "sigma"), (wavenumber, "wavenumber"), (bin_edges, "bin_edges")):
+            _refuse_masked(values, name, "every cross-section of a bin counts")
         S = _as_dataarray(xr, sigma, dims, "sigma")
         if dim not in S.dims:
             raise ValueError(f"sigma has no dimension {dim!r} of wavenumbers; its dimensions are {S.dims}")
@@ -398,12 +403,27 @@ def _rows(values, rows):
     return np.ascontiguousarray(np.reshape(values, (rows, -1)), dtype=np.float64)
 
 
+def _refuse_masked(values, name, why):
+    """ValueError for a NumPy masked array that hides values, as fit_many
+    refuses one: the values under the mask would be used as they are."""
+    if isinstance(values, np.ma.MaskedArray) and np.ma.is_masked(values):
+        raise ValueError(f"{name} has masked values: {why}, give an array without a mask")
+
+
 def _threads(threads):
+    """threads as fit_many takes them: None or 0 for one per hardware
+    thread, else an integer of any integer type; TypeError for anything
+    else (a float, a string, a bool), ValueError for a negative count."""
     if threads is None:
         return 0
-    t = int(threads)
+    if isinstance(threads, bool):
+        raise TypeError("threads must be an integer or None, got bool")
+    try:
+        t = operator.index(threads)
+    except TypeError:
+        raise TypeError(f"threads must be an integer or None, got {type(threads).__name__}") from None
     if t < 0:
-        raise ValueError(f"threads must be None or a count of at least 0, got {threads!r}")
+        raise ValueError(f"threads must be 0 or more (0 or None: one per hardware thread), got {t}")
     return t
 
 

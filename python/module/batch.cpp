@@ -130,6 +130,8 @@ Curves curves_arg(py::handle amounts, py::handle transmissions, expfit::Frame fr
     throw py::value_error("transmissions must have shape (n, N), one curve a row, got " + shape_of(c.T));
   c.n = c.T.shape(0);
   c.N = c.T.shape(1);
+  if (c.N == 0)
+    throw py::value_error("transmissions have no points, shape " + shape_of(c.T) + ": a curve needs at least one");
   if (frame == expfit::Frame::program && c.N != expfit::point_count)
     throw py::value_error("transmissions must have shape (n, 60) in the program's frame, got " + shape_of(c.T));
   c.U = real_array(amounts, "amounts");

@@ -264,6 +264,11 @@ constexpr const char* level_form =
 
 expfit::Level level_from_state(const py::tuple& t) {
   if (t.size() != 9 && t.size() != 12) throw py::value_error(level_form);
+  // The flags as a state holds them, True or False: a cast would take -1 or
+  // 2 for true.
+  if (!py::isinstance<py::bool_>(t[7]) || !py::isinstance<py::tuple>(t[8])) throw py::value_error(level_form);
+  for (py::handle flag : t[8].cast<py::tuple>())
+    if (!py::isinstance<py::bool_>(flag)) throw py::value_error(level_form);
   try {
     std::optional<expfit::Stop> stop;
     expfit::Start start = expfit::Start::rule;

@@ -233,6 +233,10 @@ CRAFTED = {
     "a level with text for exponents": ("Level", put(1, "abcdefgh")),
     "a level with -1 iterations": ("Level", put(6, -1)),
     "a level state too short": ("Level", lambda s: s.pop()),
+    "a level converged -1": ("Level", put(7, -1)),
+    "a level converged 1.0": ("Level", put(7, 1.0)),
+    "a level with a constrained flag 2": ("Level", change(8, lambda flags: (2, *flags[1:]))),
+    "a fit with an infinite tolerance": ("Fit", change(1, lambda s: (*s[:4], math.inf, s[5]))),
     "a fit of four levels": ("Fit", change(0, lambda levels: levels[:-1])),
     "a fit with its levels out of order": ("Fit", change(0, lambda levels: levels[::-1])),
     "a fit with a number for a level": ("Fit", change(0, lambda levels: (1, *levels[1:]))),
@@ -303,3 +307,44 @@ def test_a_huge_thread_count_fits_as_one_thread_does():
     expected = expfit.fit_many(np.tile(U, (n, 1)), np.tile(T, (n, 1)), threads=1)
     for threads in (10**6, 2**64):
         assert expfit.fit_many(np.tile(U, (n, 1)), np.tile(T, (n, 1)), threads=threads) == expected
+
+
+def spectra_inputs():
+    xr = pytest.importorskip("xarray")
+    wavenumber = np.linspace(1000.0, 1002.0, 41)
+    sigma = xr.DataArray(np.full((2, 41), 1e-20), dims=("c", "wavenumber"), coords={"wavenumber": wavenumber})
+    return xr, sigma, wavenumber, [1000.0, 1001.0, 1002.0]
+
+
+def masked_sigma():
+    _, sigma, _, _ = spectra_inputs()
+    return np.ma.masked_array(sigma.values, mask=np.eye(2, 41, dtype=bool))
+
+
+# The API's edges, each refused as fit_many refuses its own.
+EDGES = {
+    "fit_many, curves of no points": (ValueError, "no points", lambda: expfit.fit_many(np.ones((3, 0)), np.ones((3, 0)))),
+    "fit_table, no amounts": (ValueError, "has no amounts", lambda: expfit.fit_table(
+        np.ones(0), spectra_inputs()[0].DataArray(np.ones((2, 0)), dims=("c", "u")))),
+    "band_transmission, 1.5 threads": (TypeError, "threads must be an integer", lambda: expfit.band_transmission(
+        spectra_inputs()[1], bin_edges=spectra_inputs()[3], threads=1.5)),
+    "band_transmission, '3' threads": (TypeError, "threads must be an integer", lambda: expfit.band_transmission(
+        spectra_inputs()[1], bin_edges=spectra_inputs()[3], threads="3")),
+    "band_transmission, True threads": (TypeError, "got bool", lambda: expfit.band_transmission(
+        spectra_inputs()[1], bin_edges=spectra_inputs()[3], threads=True)),
+    "band_transmission, -1 threads": (ValueError, "0 or more", lambda: expfit.band_transmission(
+        spectra_inputs()[1], bin_edges=spectra_inputs()[3], threads=-1)),
+    "band_transmission, masked sigma": (ValueError, "sigma has masked values", lambda: expfit.band_transmission(
+        masked_sigma(), spectra_inputs()[2], spectra_inputs()[3], dims=("c", "wavenumber"))),
+    "band_transmission, masked amounts": (ValueError, "amount has masked values", lambda: expfit.band_transmission(
+        spectra_inputs()[1], bin_edges=spectra_inputs()[3], amount=np.ma.masked_array([1.0, 2.0], mask=[0, 1]))),
+    "sorted_k, masked sigma": (ValueError, "sigma has masked values", lambda: expfit.sorted_k(
+        masked_sigma(), spectra_inputs()[2], spectra_inputs()[3], expfit.gauss_legendre(4), dims=("c", "wavenumber"))),
+}
+
+
+@pytest.mark.parametrize("case", EDGES)
+def test_the_api_edges_are_refused_as_fit_many_refuses_them(case):
+    kind, text, call = EDGES[case]
+    with pytest.raises(kind, match=text):
+        call()

@@ -12,7 +12,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdio>
 #include <functional>
 #include <limits>
 #include <stdexcept>
@@ -20,6 +19,7 @@
 
 #include "crmath.h"
 #include "kernels.h"
+#include "text.h"
 #include "workers.h"
 
 namespace expfit {
@@ -28,26 +28,20 @@ namespace {
 
 constexpr double NaN = std::numeric_limits<double>::quiet_NaN();
 
-std::string number(double x) {
-  char text[32];
-  std::snprintf(text, sizeof text, "%.17g", x);
-  return text;
-}
-
 void check_ascending(std::span<const double> values, const char* what) {
   for (std::size_t i = 0; i < values.size(); ++i) {
     if (!std::isfinite(values[i]))
       throw std::invalid_argument(std::string(what) + " must be finite, value " + std::to_string(i) + " is " +
-                                  number(values[i]));
+                                  shown(values[i]));
     if (i > 0 && !(values[i] > values[i - 1]))
       throw std::invalid_argument(std::string(what) + " must be strictly ascending, value " + std::to_string(i) +
-                                  " (" + number(values[i]) + ") is not above value " + std::to_string(i - 1) +
-                                  " (" + number(values[i - 1]) + ")");
+                                  " (" + shown(values[i]) + ") is not above value " + std::to_string(i - 1) +
+                                  " (" + shown(values[i - 1]) + ")");
   }
 }
 
 std::string bin_name(std::size_t b, double lo, double hi) {
-  return "bin " + std::to_string(b) + " (" + number(lo) + " to " + number(hi) + ")";
+  return "bin " + std::to_string(b) + " (" + shown(lo) + " to " + shown(hi) + ")";
 }
 
 bool usable(std::span<const double> values) {
@@ -126,8 +120,8 @@ SpectralCells spectral_cells(std::span<const double> wavenumber, std::span<const
     const double lo = bin_edges[b];
     const double hi = bin_edges[b + 1];
     if (lo < low || hi > high)
-      throw std::invalid_argument(bin_name(b, lo, hi) + " reaches beyond the wavenumber grid (" + number(low) +
-                                  " to " + number(high) + ")");
+      throw std::invalid_argument(bin_name(b, lo, hi) + " reaches beyond the wavenumber grid (" + shown(low) +
+                                  " to " + shown(high) + ")");
     // The points inside the bin, edges included.
     const std::size_t inside = std::lower_bound(wavenumber.begin(), wavenumber.end(), lo) - wavenumber.begin();
     const std::size_t beyond = std::upper_bound(wavenumber.begin(), wavenumber.end(), hi) - wavenumber.begin();

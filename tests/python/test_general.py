@@ -3,6 +3,7 @@ saturated and refused points, the tolerance, any level layout in a Batch,
 and the program's frame as one setting with kabsmain's own figures."""
 
 import math
+import re
 import pickle
 from pathlib import Path
 
@@ -224,6 +225,17 @@ REFUSED = {
     "an infinite amount": (changed(59, amount=math.inf), 59),
     "too few usable points": ((U[:10], T[:10]), None),
 }
+
+
+@pytest.mark.parametrize("value", [1.0000011, 1.5 + 2**-40, 1.1 + 0.2])
+def test_numbers_in_messages_are_as_python_shows_them(value):
+    # The library's messages show a number as repr() does: the shortest text
+    # that reads back as it, so that a value just above 1 is not shown as 1.
+    with pytest.raises(expfit.CurveError) as caught:
+        expfit.fit(*changed(12, transmission=value))
+    assert caught.value.reason == f"transmission {value!r} is above 1"
+    with pytest.raises(ValueError, match=re.escape(f"weights add up to {0.5 + value / 4!r},")):
+        expfit.Quadrature([0.25, 0.75], [0.5, value / 4])
 
 
 @pytest.mark.parametrize("case", REFUSED)

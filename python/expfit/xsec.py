@@ -222,15 +222,22 @@ def open_cube(args, xr):
         return plain
     try:
         source = xr.open_dataset(args.input)
-    except (OSError, ValueError) as e:
-        raise Refused(f"{args.input}: cannot be read as NetCDF or HDF5 ({e})") from None
+    except OSError as e:
+        raise Refused(f"{args.input}: cannot be read as NetCDF or HDF5 ({_command.error_text(e)})") from None
+    except ValueError:
+        # xarray's own words run over several lines and name its engines.
+        raise Refused(f"{args.input}: cannot be read as NetCDF or HDF5 (neither engine takes it)") from None
     try:
         wanted = (args.p, args.t, args.wavenumber)
         if args.var is None:
             names = [n for n, v in source.data_vars.items() if args.wavenumber in v.dims]
-            if len(names) != 1:
-                raise Refused(f"{args.input}: give --var, the cross-section variable"
-                              f" ({len(names)} variables are on {args.wavenumber!r}: {names})")
+            if len(names) > 1:
+                raise Refused(f"{args.input}: give --var, the cross-section variable: {len(names)} variables are"
+                              f" on {args.wavenumber!r} ({', '.join(map(str, names))})")
+            if not names:
+                held = ", ".join(f"{n} on ({', '.join(map(str, v.dims))})" for n, v in source.data_vars.items())
+                raise Refused(f"{args.input}: no variable is on the dimension {args.wavenumber!r} (--wavenumber"
+                              f" names it): the file holds {held or 'no variables'}")
             args.var = names[0]
         if args.var not in source:
             raise Refused(f"{args.input} has no variable {args.var!r}")
@@ -653,7 +660,12 @@ def run(args, xr):
         args.like.check(samples, weights)
     if args.method == "fit" or args.compare is not None:
         check_fit(args.points, quadrature)
-    sigma, source = open_cube(args, xr)
+    try:
+        sigma, source = open_cube(args, xr)
+    except MemoryError:
+        raise Refused(f"{args.input}: memory ran out opening it") from None
+    except RuntimeError as e:
+        raise Refused(f"{args.input}: cannot be read ({_command.error_text(e)})") from None
     try:
         if pattern and not tree:
             check_outputs(args, sigma.attrs.get("files", ()))

@@ -404,3 +404,17 @@ def test_outputs_that_are_inputs_or_each_other_are_refused(tmp_path):
             outputs.open(tmp_path / "x")
             outputs.open(tmp_path / "sub" / ".." / "x")
     assert sorted(p.name for p in tmp_path.iterdir()) == ["hard.nc", "in.nc", "link.nc", "sub"]
+
+
+@pytest.mark.parametrize("value", [np.inf, np.nan, 0.0], ids=["inf", "NaN", "0 without a floor"])
+def test_a_fitted_cell_with_k_that_is_not_finite_and_positive_is_refused(fitted, tmp_path, value):
+    # Whatever the status says: a cell marked fitted whose k is inf, NaN or
+    # (with no largest amount to floor it by) 0 is never written.
+    ds = fitted.drop_vars("largest_amount")
+    k = ds["exponents_5"].values.copy()
+    k[1, 2, 3, 0] = value
+    ds["exponents_5"] = (ds["exponents_5"].dims, k)
+    (tmp_path / "k.h5").write_text(EARLIER)
+    with pytest.raises(ValueError, match="is not finite and positive, and its status says fitted"):
+        expfit.write_ktable(ds, tmp_path / "k.h5", **KTABLE)
+    assert os.listdir(tmp_path) == ["k.h5"] and (tmp_path / "k.h5").read_text() == EARLIER

@@ -224,10 +224,15 @@ SAME = [
     (["cube.nc", "out.h5", "--compare", "no/errors.nc"], "the folder"),
     (["cube.nc", "out.h5", "--compare", "dangling.nc"], "does not exist"),
     (["twice/co_{p}bar_{t}K.txt", "out.h5"], "twice/co_0.10bar_1000K.txt and twice/co_0.1bar_1000K.txt both match"),
+    (["garbage.nc", "out.h5"], "garbage.nc: cannot be read as NetCDF or HDF5 (neither engine takes it)"),
+    (["cube.nc", "out.h5", "--wavenumber", "nu"],
+     "cube.nc: no variable is on the dimension 'nu' (--wavenumber names it): the file holds sigma on (p, t,"
+     " wavenumber)"),
 ]
 
 
-def test_outputs_that_name_inputs_or_each_other_are_refused_before_any_work(work):
+def test_outputs_that_name_inputs_and_unreadable_inputs_are_refused_before_any_work(work):
+    (work / "garbage.nc").write_text("not a cube\n")
     (work / "link.nc").symlink_to("cube.nc")
     (work / "dangling.nc").symlink_to("gone/errors.nc")
     os.link(work / "cube.nc", work / "hard.h5")

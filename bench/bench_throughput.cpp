@@ -14,9 +14,15 @@
 // what a process does, reading its input and writing its reports included,
 // is timed.
 //
+// The batch runs in the program's frame, as the processes fit; beside it,
+// the same curves in the general frame (General), its five levels of 1 to
+// 16 terms refined jointly.
+//
 // Counters: fits_per_s; on the batch's rows speedup, the rate over that of
 // one thread; on the processes' rows batch_vs_processes, the batch's rate
-// over the processes' rate at the same count. With repetitions, the rate of
+// over the processes' rate at the same count; on the general frame's rows
+// general_vs_program, its rate over the program frame's batch at the same
+// count. With repetitions, the rate of
 // the reference is the median of its repetitions.
 
 #include <array>
@@ -133,23 +139,35 @@ double Rate(benchmark::State& state, double seconds) {
   return rate;
 }
 
-void Batch(benchmark::State& state) {
+// The batch's rate in `settings`, fitting every curve once per iteration.
+double BatchRate(benchmark::State& state, const expfit::Settings& settings) {
   const std::vector<expfit::Curve>& curves = Curves();
   const unsigned threads = static_cast<unsigned>(state.range(0));
   double seconds = 0.0;
   for (auto _ : state) {
     const auto start = std::chrono::steady_clock::now();
-    std::vector<expfit::Outcome> outcomes = expfit::fit_many(curves, expfit::Settings::program(), threads);
+    std::vector<expfit::Outcome> outcomes = expfit::fit_many(curves, settings, threads);
     const std::chrono::duration<double> t = std::chrono::steady_clock::now() - start;
     state.SetIterationTime(t.count());
     seconds += t.count();
     for (const expfit::Outcome& o : outcomes)
-      if (std::holds_alternative<expfit::MathError>(o)) state.SkipWithError("a curve raised a math error");
+      if (!std::holds_alternative<expfit::Fit>(o)) state.SkipWithError("a curve was not fitted");
     benchmark::DoNotOptimize(outcomes.data());
   }
-  const double rate = Rate(state, seconds);
-  batch_rates[static_cast<int>(threads)].push_back(rate);
+  return Rate(state, seconds);
+}
+
+void Batch(benchmark::State& state) {
+  const double rate = BatchRate(state, expfit::Settings::program());
+  const int threads = static_cast<int>(state.range(0));
+  batch_rates[threads].push_back(rate);
   if (batch_rates.count(1)) state.counters["speedup"] = rate / Median(batch_rates[1]);
+}
+
+void General(benchmark::State& state) {
+  const double rate = BatchRate(state, expfit::Settings{});
+  const int threads = static_cast<int>(state.range(0));
+  if (batch_rates.count(threads)) state.counters["general_vs_program"] = rate / Median(batch_rates[threads]);
 }
 
 // Starts the program in `dir` with its standard output on /dev/null.
@@ -217,6 +235,7 @@ int main(int argc, char** argv) {
   for (int n : Counts()) {
     benchmark::RegisterBenchmark("Batch", Batch)->Arg(n)->ArgName("threads")->UseManualTime()->Unit(benchmark::kMillisecond);
     benchmark::RegisterBenchmark("Processes", Processes)->Arg(n)->ArgName("processes")->UseManualTime()->Unit(benchmark::kMillisecond);
+    benchmark::RegisterBenchmark("General", General)->Arg(n)->ArgName("threads")->UseManualTime()->Unit(benchmark::kMillisecond);
   }
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();

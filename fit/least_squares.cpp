@@ -19,6 +19,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstddef>
+#include <cstring>
 
 #include "crmath.h"
 #include "method.h"
@@ -156,6 +157,25 @@ double maxDifferenceOf(const LeastSquaresProblem& P, const double* model) {
   return largest;
 }
 
+// Two doubles side by side (SSE2, the baseline of x86-64; GCC's vector
+// extensions elsewhere): each lane does its own multiply and add, rounded
+// once each (no contraction), so the lanes give the bits of the scalar loop.
+using Pair = double __attribute__((vector_size(16)));
+
+// row[b] = s * v[b] + row[b] for b < count, two at a time.
+inline void rankOneRow(double* row, const double* v, double s, int count) {
+  const Pair ss = {s, s};
+  int b = 0;
+  for (; b + 2 <= count; b += 2) {
+    Pair x, y;
+    std::memcpy(&x, v + b, sizeof x);
+    std::memcpy(&y, row + b, sizeof y);
+    y = ss * x + y;
+    std::memcpy(row + b, &y, sizeof y);
+  }
+  for (; b < count; ++b) row[b] = s * v[b] + row[b];
+}
+
 // The stationarity measure of x: the largest component of the projected,
 // Marquardt-scaled gradient step x - P(x - g/D), each scaled by sqrt(D_j)
 // and divided by |r| (increments have no projection: a term held at a
@@ -256,12 +276,17 @@ LeastSquaresResult refineJointly(const Kernels& K, const LeastSquaresProblem& P,
       const double* T = W.T.data();
       const double* model = W.model.data();
       for (int i = 0; i < n; ++i) r[i] = W.c[static_cast<std::size_t>(i)] * (model[i] - P.t[i]);
+      // The Jacobian point by point, Jp[i * J + j] = d r_i / d x_j, so that
+      // J^T J and J^T r are built as a sum over the points of rank-one
+      // updates. Each entry's sum runs in point order, from 0.0, as a dot
+      // product would add it; the loops over the entries of a row are the
+      // ones the compiler may run side by side, which changes no bit.
       if (form == Parameters::logarithms) {
         // d r_i / d x_j = -c_i u_i k_j T_j(i).
         for (int j = 0; j < J; ++j) {
           const double* Tj = T + at(j, n);
-          double* Jj = Jt + at(j, n);
-          for (int i = 0; i < n; ++i) Jj[i] = -(W.cu[static_cast<std::size_t>(i)] * kc[j]) * Tj[i];
+          for (int i = 0; i < n; ++i)
+            Jt[at(i, J) + static_cast<std::size_t>(j)] = -(W.cu[static_cast<std::size_t>(i)] * kc[j]) * Tj[i];
         }
       } else {
         // d r_i / d x_j = e^x_j * (sum over l >= j of d r_i / d k_l), with
@@ -271,26 +296,29 @@ LeastSquaresResult refineJointly(const Kernels& K, const LeastSquaresProblem& P,
         for (int i = 0; i < n; ++i) S[i] = 0.0;
         for (int j = J - 1; j >= 0; --j) {
           const double* Tj = T + at(j, n);
-          double* Jj = Jt + at(j, n);
           if (W.free[static_cast<std::size_t>(j)] != 0)
             for (int i = 0; i < n; ++i) S[i] = S[i] - W.cu[static_cast<std::size_t>(i)] * Tj[i];
           const double e = crmath::cr_exp(x[j]);
-          for (int i = 0; i < n; ++i) Jj[i] = e * S[i];
+          for (int i = 0; i < n; ++i) Jt[at(i, J) + static_cast<std::size_t>(j)] = e * S[i];
+        }
+      }
+      for (std::size_t e = 0; e < Js * Js; ++e) A[e] = 0.0;
+      for (int a = 0; a < J; ++a) g[a] = 0.0;
+      for (int i = 0; i < n; ++i) {
+        const double* Ji = Jt + at(i, J);
+        const double ri = r[i];
+        for (int a = 0; a < J; ++a) {
+          const double Jia = Ji[a];
+          double* Aa = A + static_cast<std::size_t>(a) * Js;
+          rankOneRow(Aa, Ji, Jia, a + 1);
+          g[a] = Jia * ri + g[a];
         }
       }
       double largest = 0.0;
       for (int a = 0; a < J; ++a) {
-        const double* Ja = Jt + at(a, n);
-        for (int b = 0; b <= a; ++b) {
-          const double* Jb = Jt + at(b, n);
-          double s = 0.0;
-          for (int i = 0; i < n; ++i) s = Ja[i] * Jb[i] + s;
-          A[static_cast<std::size_t>(a) * Js + static_cast<std::size_t>(b)] = s;
-          A[static_cast<std::size_t>(b) * Js + static_cast<std::size_t>(a)] = s;
-        }
-        double s = 0.0;
-        for (int i = 0; i < n; ++i) s = Ja[i] * r[i] + s;
-        g[a] = s;
+        for (int b = 0; b < a; ++b)
+          A[static_cast<std::size_t>(b) * Js + static_cast<std::size_t>(a)] =
+              A[static_cast<std::size_t>(a) * Js + static_cast<std::size_t>(b)];
         const double diag = A[static_cast<std::size_t>(a) * Js + static_cast<std::size_t>(a)];
         if (diag > largest) largest = diag;
       }

@@ -492,14 +492,18 @@ def _bounds_block(block, cells, weights, *, threads):
         ss = np.take_along_axis(s, order, axis=1)
         c = np.cumsum(w[order], axis=1)
         c /= c[:, -1:]
+        # A point's share of g that overlaps an interval by no more than the
+        # rounding of the cumulative sums (of the n shares and of the
+        # weights, each term at most 1) is not in it: on a uniform grid an
+        # interval often starts where a point ends.
+        rounding = 64.0 * (len(w) + len(weights)) * np.finfo(np.float64).eps
         for r in range(rows):
             if not good[r]:
                 lower[r, b] = upper[r, b] = np.nan
                 continue
-            # The point whose share of g holds an interval's start (the one
-            # after it where the start is a point's end), and its end.
-            lo = np.minimum(np.searchsorted(c[r], edges[:-1], side="right"), len(w) - 1)
-            hi = np.minimum(np.searchsorted(c[r], edges[1:], side="left"), len(w) - 1)
+            # The point whose share of g holds an interval's start, and its end.
+            lo = np.minimum(np.searchsorted(c[r], edges[:-1] + rounding, side="right"), len(w) - 1)
+            hi = np.minimum(np.searchsorted(c[r], edges[1:] - rounding, side="left"), len(w) - 1)
             lower[r, b] = ss[r, lo]
             upper[r, b] = ss[r, hi]
     return lower, upper

@@ -3,7 +3,7 @@ exponential-sum fit of each bin's transmission or by sorting.
 
     python3 -m expfit.xsec IN OUT.h5 (--bin-edges FILE | --resolving-power R)
         --mol-name NAME --mol-mass AMU [--method fit|sort] [--rule mean|node]
-        [--terms 16] [--quadrature gauss-legendre|split-gauss-legendre]
+        [--terms 16] [--quadrature split-gauss-legendre|gauss-legendre] [--bound none|g-interval]
         [--layout exomol|petitradtrans] [--points 60] [--on-failure stop]
         [--var NAME] [--p DIM] [--t DIM] [--wavenumber DIM] [--p-unit bar]
         [--compare FILE.nc [--vmr auto] [--gravity 10] [--mean-mass 2.3] [--radius 7e7]]
@@ -19,7 +19,10 @@ A file is read a block of bins at a time; text spectra are read whole.
 
 --method fit makes each bin's band transmission at --points amounts per
 cell (spanning nearly transparent to nearly opaque) and fits it with
---terms terms on the --quadrature g-points (the fit's general frame);
+--terms terms on the --quadrature g-points (the fit's general frame; by
+default the split grid, unbounded, which gives the lower flux errors
+through layered atmospheres; --bound g-interval keeps each k within the
+range of its g-interval's sorted cross-sections);
 --method sort sorts the cross-sections within each bin (--rule: the mean
 over each g-interval, or the value at each node) at the same g-points.
 Either is written as an HDF5 k-table in the --layout, with its method in
@@ -61,6 +64,8 @@ from . import atomic
 from .optional import require
 
 PROG = "python3 -m expfit.xsec"
+BOUNDS = ("none", "g-interval")
+BOUND = "none"
 QUADRATURES = ("gauss-legendre", "split-gauss-legendre", "petitradtrans")
 # Curves of one fit_many call: the progress bar moves and control-C is
 # seen between them; on a Client, one task.
@@ -108,9 +113,12 @@ def parse_args(argv):
                    help="for sorting: the mean over each g-interval (default) or the value at each node")
     p.add_argument("--terms", type=int, default=16, metavar="N", help="g-points of the table (default 16)")
     p.add_argument("--quadrature", choices=QUADRATURES, default=None,
-                   help="the g-points and weights: Gauss-Legendre on [0, 1] (default), or split at 0.9 as"
-                        " petitRADTRANS's grid (split-gauss-legendre, petitradtrans: an even --terms; the"
-                        " default with --layout petitradtrans)")
+                   help="the g-points and weights: split at 0.9 as petitRADTRANS's grid, Gauss-Legendre on"
+                        " [0, 0.9] and on [0.9, 1] (split-gauss-legendre, the default, or petitradtrans: an even"
+                        " --terms), or Gauss-Legendre on [0, 1]")
+    p.add_argument("--bound", choices=BOUNDS, default=BOUND,
+                   help="for fitting: keep each k within the range of its g-interval's sorted cross-sections"
+                        f" (g-interval), or not (none); default {BOUND}")
     p.add_argument("--layout", default=None, choices=ktable.LAYOUTS,
                    help="the file's layout (default: exomol, or that of --like); petitradtrans needs 16 terms on"
                         " petitRADTRANS's split grid, which it takes unless --quadrature says otherwise")
@@ -164,7 +172,10 @@ def parse_args(argv):
             p.error(f"--terms {args.terms} with --like {args.like.path}: that table has {n} g-points")
         args.terms, args.quadrature = n, table.like_quadrature(args.like)
     if args.quadrature is None:
-        args.quadrature = "petitradtrans" if args.layout == "petitradtrans" else "gauss-legendre"
+        # The split grid: its fitted tables come closer to line-by-line in
+        # band fluxes through layered atmospheres (the guide, "From
+        # cross-sections", has the figures).
+        args.quadrature = "petitradtrans" if args.layout == "petitradtrans" else "split-gauss-legendre"
     args.j = _command.threads_option(p, args.j)
     if args.points < 2:
         p.error(f"--points must be at least 2, got {args.points}")
@@ -426,11 +437,13 @@ def text_spectrum(path):
         raise Refused(f"{path}: {e}") from None
 
 
-def fitted_k(T, quadrature, threads, client, start=None):
+def fitted_k(T, quadrature, threads, client, start=None, bounds=None):
     """k of the fit per cell and bin (cm^2/molecule, as the amounts are in
     molecule cm^-2), and the failure messages ('' where it worked). start:
     the sorted k of each cell and bin, a start of its fit, so that the fit
-    is never worse than it on the fit's own error."""
+    is never worse than it on the fit's own error. bounds: None, or the
+    (lower, upper) k of each cell, bin and g-point that its fitted k keeps
+    within."""
     n = T.shape[-1]
     u = T.amount.values.reshape(-1, n)
     t = T.values.reshape(-1, n)
@@ -438,6 +451,11 @@ def fitted_k(T, quadrature, threads, client, start=None):
         start = start.reshape(len(u), -1)
         # A cell that sorting could not take starts from the fitter's own.
         start = np.where(np.isfinite(start).all(axis=1, keepdims=True), start, 0.0)
+    if bounds is not None:
+        lower, upper = (b.reshape(len(u), -1) for b in bounds)
+        # A cell that sorting could not take is not bounded.
+        known = np.isfinite(lower).all(axis=1, keepdims=True) & np.isfinite(upper).all(axis=1, keepdims=True)
+        lower, upper = np.where(known, lower, 0.0), np.where(known, upper, np.inf)
     good = np.all(np.isfinite(t), axis=1) & np.all(np.isfinite(u), axis=1)
     # A curve that cannot be fitted is replaced by a plain one, fitted and
     # thrown away, so that the rows stay whole.
@@ -457,7 +475,8 @@ def fitted_k(T, quadrature, threads, client, start=None):
 
     try:
         def given(rows):
-            return {} if start is None else {"start": start[rows]}
+            return ({} if start is None else {"start": start[rows]}) | (
+                {} if bounds is None else {"bounds": (lower[rows], upper[rows])})
 
         if client is None:
             for rows in chunks:
@@ -569,7 +588,8 @@ def host_report(args, xr, sigma, edges, errors, dense, exact, k_fit, k_sort, wei
         if key.startswith(("transmission_", "flux_", "transit_", "interpolation_")):
             quantity = key.split("_error_")[0]
             errors[key].attrs["long_name"] = accuracy.UNITS.get(quantity, report["units"]["interpolation"])
-    report["tables"] = {"fit": f"exponential-sum fit at {args.points} amounts", "sort": f"sorted, {args.rule} rule",
+    report["tables"] = {"fit": f"exponential-sum fit at {args.points} amounts, bound {args.bound}",
+                        "sort": f"sorted, {args.rule} rule",
                         "g-points": f"{args.terms} {args.quadrature}"}
     return report
 
@@ -735,7 +755,11 @@ def make_table(args, xr, sigma, wavenumber, edges, quadrature, client):
         T = xr.DataArray(transmissions.reshape(shape + (args.points,)), dims=(args.p, args.t, "bin", "u"))
         T.coords["amount"] = (T.dims, amounts.reshape(T.shape))
         print(f"{PROG}: fits", file=sys.stderr)
-        k_fit, failed_fit = fitted_k(T, quadrature, threads, client, start=k_sort)
+        bounds = None
+        if args.bound == "g-interval":
+            lower, upper = job.run(spectra._bounds_block, lambda b0, b1: (weights,), 1, None, client)
+            bounds = (lower.reshape(shape + (len(samples),)), upper.reshape(shape + (len(samples),)))
+        k_fit, failed_fit = fitted_k(T, quadrature, threads, client, start=k_sort, bounds=bounds)
         # A bin where a spectrum has no absorption at all is transparent,
         # not failed: its k is 0 (written as the floor below).
         clear = transparent(job, failed_fit != "")
@@ -774,6 +798,8 @@ def make_table(args, xr, sigma, wavenumber, edges, quadrature, client):
         ds["transmission_at_largest"] = (dims, T.values[..., -1])
     if args.method == "fit":
         method = f"exponential-sum fit of each bin's band transmission at {args.points} amounts"
+        if args.bound == "g-interval":
+            method += ", each k within its g-interval's sorted cross-sections"
     elif args.rule == "mean":
         method = "sorted cross-sections, mean of each g-interval"
     else:

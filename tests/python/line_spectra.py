@@ -92,7 +92,9 @@ def interval_range_reference(sigma, width, weights):
     lo = 0.0
     for w in weights:
         hi = lo + w
-        inside = [s for start, end, s in spans if min(end, hi) - max(start, lo) > 1e-12]
+        # An overlap of rounding alone (a point ending where the interval
+        # starts) does not count.
+        inside = [s for start, end, s in spans if min(end, hi) - max(start, lo) > 1e-9]
         lower.append(min(inside))
         upper.append(max(inside))
         lo = hi

@@ -14,7 +14,7 @@ import pytest
 xr = pytest.importorskip("xarray")
 
 import expfit  # noqa: E402
-from line_spectra import lorentz_spectrum, random_lines  # noqa: E402
+from line_spectra import cell_widths, interval_range_reference, lorentz_spectrum, random_lines  # noqa: E402
 
 LOW, HIGH = 3000.0, 3030.0
 P = np.array([0.1, 1.0])
@@ -77,10 +77,11 @@ def test_both_methods_both_inputs_and_the_comparison(tmp_path, sigma):
     assert k_fit.shape == (2, 2, 150, 16)
     # The same spectra from text on one thread: the same bits.
     assert k_fit.tobytes() == k_text.tobytes()
+    # By default on the split grid.
     assert method_fit.startswith("exponential-sum fit of each bin's band transmission at 60 amounts;"
-                                 " 16 gauss-legendre g-points")
-    assert method_sort.startswith("sorted cross-sections, mean of each g-interval; 16 gauss-legendre g-points")
-    expected = expfit.sorted_k(sigma, None, EDGES, expfit.gauss_legendre(16))
+                                 " 16 split-gauss-legendre g-points")
+    assert method_sort.startswith("sorted cross-sections, mean of each g-interval; 16 split-gauss-legendre g-points")
+    expected = expfit.sorted_k(sigma, None, EDGES, expfit.split_gauss_legendre(16))
     assert k_sort.tobytes() == expected.values.tobytes()
 
     # The fitted table reproduces the band transmissions far better.
@@ -277,3 +278,29 @@ def test_the_comparison_through_atmospheres_and_an_interpolated_grid(tmp_path, s
     # Without --compare, nothing of it.
     p = command("cube.nc", "CO_plain.h5", "--bin-edges", "edges.txt", *ARGS, cwd=tmp_path)
     assert p.returncode == 0 and "atmospheres" not in p.stderr
+
+
+def test_a_fit_bounded_to_each_g_interval(tmp_path, sigma):
+    """--bound g-interval: every fitted k within the least and greatest
+    sorted cross-section of its g-interval (walked in plain Python here),
+    the method saying so; unbounded, some k leave it."""
+    small = sigma.isel(wavenumber=slice(0, 4001))
+    small.to_dataset().to_netcdf(tmp_path / "cube.nc")
+    edges = np.linspace(LOW, LOW + 4.0, 9)
+    np.savetxt(tmp_path / "edges.txt", edges)
+    q = expfit.split_gauss_legendre(16)
+    wn = small.wavenumber.values
+    outside = {}
+    for bound in ("g-interval", "none"):
+        p = command("cube.nc", f"CO_{bound}.h5", "--bin-edges", "edges.txt", *ARGS, "--bound", bound, cwd=tmp_path)
+        assert p.returncode == 0, p.stderr
+        k, method, _ = kcoeff(tmp_path / f"CO_{bound}.h5")
+        assert ("each k within its g-interval's sorted cross-sections" in method) == (bound == "g-interval")
+        assert "16 split-gauss-legendre g-points" in method
+        outside[bound] = 0
+        for i, j, b in np.ndindex(2, 2, 8):
+            w = cell_widths(wn, edges[b], edges[b + 1])
+            lower, upper = interval_range_reference(small.values[i, j][w > 0], w[w > 0], q.weights)
+            # The table's k is float64 of the fit's (ExoMol layout).
+            outside[bound] += np.sum((k[i, j, b] < lower * (1 - 1e-12)) | (k[i, j, b] > upper * (1 + 1e-12)))
+    assert outside["g-interval"] == 0 and outside["none"] > 0

@@ -47,8 +47,9 @@ with kcoeff reordered to match; and kcoeff holds neither NaN nor zero:
 Layouts: "exomol", the layout above; "petitradtrans", the same datasets for
 a table on petitRADTRANS's own grid: petitRADTRANS reshapes every table to
 16 g-points and uses the first species' samples and weights for every
-species, so the table must have 16 g-points on its split grid (8
-Gauss-Legendre points on [0, 0.9], 8 on [0.9, 1]) and any other is refused.
+species, so the table must have 16 g-points (another count is refused),
+and 16 on another grid than its split grid (8 Gauss-Legendre points on
+[0, 0.9], 8 on [0.9, 1]) are warned of (GridWarning).
 """
 
 import contextlib
@@ -143,20 +144,29 @@ def split_grid(n=PRT_POINTS, split=PRT_SPLIT):
 
 
 def check_layout(layout, samples, weights):
-    """ValueError where `layout` cannot hold a table on these g-points."""
+    """ValueError where `layout` cannot hold a table on these g-points; the
+    warning (returned, else None) for a petitRADTRANS table of 16 g-points
+    on another grid than petitRADTRANS's own, which it reads right alone or
+    first, and with the first species' weights beside its own tables."""
     if layout not in LAYOUTS:
         raise ValueError(f"unknown layout {layout!r}: use one of {', '.join(map(repr, LAYOUTS))}")
     if layout != "petitradtrans":
-        return
-    why = ("the petitRADTRANS layout needs 16 g-points on petitRADTRANS's split grid (8 Gauss-Legendre points on"
-           " [0, 0.9], 8 on [0.9, 1]): petitRADTRANS reshapes every table to 16 g-points and takes one species'"
-           " samples and weights for all")
+        return None
     if len(samples) != PRT_POINTS:
-        raise ValueError(f"{why}; this table has {len(samples)}")
+        raise ValueError(f"the petitRADTRANS layout needs 16 g-points: petitRADTRANS reshapes every table to 16;"
+                         f" this table has {len(samples)}")
     s, w = split_grid()
     if not (np.allclose(samples, s, rtol=0.0, atol=PRT_TOLERANCE)
             and np.allclose(weights, w, rtol=0.0, atol=PRT_TOLERANCE)):
-        raise ValueError(f"{why}; this table's 16 are another grid (samples {np.round(samples, 4).tolist()})")
+        return (f"this table's 16 g-points are not on petitRADTRANS's split grid (8 Gauss-Legendre points on"
+                f" [0, 0.9], 8 on [0.9, 1]; these: {np.round(samples, 4).tolist()}): petitRADTRANS reads every"
+                f" species with the first one's samples and weights, so that beside its own tables this one is"
+                f" read with theirs (--like one of them, or --quadrature petitradtrans, puts it on their grid)")
+    return None
+
+
+class GridWarning(UserWarning):
+    """A petitRADTRANS table on another g-grid than petitRADTRANS's own."""
 
 
 # The names the readers find a table by.
@@ -791,8 +801,9 @@ def write_ktable(ds, path, *, level=None, mol_name, mol_mass, amount_unit, bin_e
     exact in the SI since 2019 (SI Brochure, 9th edition; CODATA 2018).
     mol_mass is the molecular mass in atomic mass units (g/mol).
 
-    layout: "exomol" or "petitradtrans" (16 g-points on petitRADTRANS's
-    split grid, else ValueError); None for like's, else "exomol". like: the
+    layout: "exomol" or "petitradtrans" (16 g-points, else ValueError;
+    a GridWarning where they are not on petitRADTRANS's split grid); None
+    for like's, else "exomol". like: the
     path of a table this one will be used beside (TauREx and petitRADTRANS
     read every species with the first one's g-points): the level's g-points
     must be its (ValueError otherwise; fit_table(like=) fits on them). on_failure: what a cell whose curve failed
@@ -855,7 +866,9 @@ def write_ktable(ds, path, *, level=None, mol_name, mol_mass, amount_unit, bin_e
         weights = np.asarray(_expfit.weights(level))
     else:
         raise ValueError(f"the dataset has no weights_{level}, the weights of its g-points {g!r}")
-    check_layout(layout, samples, weights)
+    note = check_layout(layout, samples, weights)
+    if note and like is None:
+        warnings.warn(f"{path}: {note}", GridWarning, stacklevel=2)
     if like is not None:
         # Its very bits: exo_k's database takes tables together only on
         # equal g-grids.

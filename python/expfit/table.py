@@ -362,7 +362,7 @@ def main(argv=None):
                 # NetCDF's and HDF5's failures to decode a chunk.
                 print(f"{PROG}: {args.input}: cannot be read ({_command.error_text(e)})", file=sys.stderr)
                 return _command.NOTHING_DONE
-            for line in warning:
+            for line in warning + ([args.grid_warning] if args.grid_warning else []):
                 print(f"{PROG}: warning: {line}", file=sys.stderr)
             if args.tree is not None:
                 make_tree_folders(args.output)
@@ -409,7 +409,8 @@ def settings_quadrature(args, settings):
     layout."""
     samples, weights = grid.level_quadratures(grid._level_terms(settings), settings["quadrature"],
                                               settings["frame"])[args.level - 1]
-    ktable.check_layout(args.layout, samples, weights)
+    note = ktable.check_layout(args.layout, samples, weights)
+    args.grid_warning = note if args.like is None else None
     if args.like is not None:
         # Its very bits: exo_k's database takes tables together only on
         # equal g-grids.

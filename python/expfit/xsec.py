@@ -54,6 +54,7 @@ import math
 import os
 import re
 import sys
+import warnings
 
 import numpy as np
 
@@ -675,7 +676,7 @@ def run(args, xr):
         raise Refused(f"--terms {args.terms} --quadrature {args.quadrature}: {_command.error_text(e)}") from None
     samples = np.asarray(quadrature.samples, dtype=np.float64)
     weights = np.asarray(quadrature.weights, dtype=np.float64)
-    ktable.check_layout(args.layout, samples, weights)
+    grid_warning = ktable.check_layout(args.layout, samples, weights) if args.like is None else None
     if args.like is not None:
         args.like.check(samples, weights)
     if args.method == "fit" or args.compare is not None:
@@ -710,7 +711,7 @@ def run(args, xr):
             check_outputs(args, sigma.attrs.get("files", ()) if pattern else [args.input])
 
         client = table.open_client(args.scheduler) if args.scheduler is not None else None
-        for line in warning:
+        for line in warning + ([grid_warning] if grid_warning else []):
             print(f"{PROG}: warning: {line}", file=sys.stderr)
         if tree:
             table.make_tree_folders(args.output)
@@ -813,7 +814,10 @@ def make_table(args, xr, sigma, wavenumber, edges, quadrature, client):
     # Every output of the run one transaction: all put in place together
     # once all are written, or none.
     try:
-        with atomic.together(ending=True) as outputs:
+        with atomic.together(ending=True) as outputs, warnings.catch_warnings(record=True) as said:
+            # The grid was warned of before any work; the span is said below.
+            warnings.simplefilter("ignore", ktable.GridWarning)
+            warnings.simplefilter("always", ktable.SpanWarning)
             ktable.write_ktable(ds, args.output, level=level, mol_name=args.mol_name, mol_mass=args.mol_mass,
                                 amount_unit=AMOUNT_UNIT, bin_edges=edges, p=args.p, t=args.t, bin="bin",
                                 method=method, doi=args.doi, key_iso_ll=args.key_iso_ll,
@@ -823,6 +827,9 @@ def make_table(args, xr, sigma, wavenumber, edges, quadrature, client):
                 write_comparison(args, errors, report, (edges[1:] + edges[:-1]) / 2.0, outputs)
     except ktable.FailedCells as e:
         raise Refused(f"{args.output}: {e}") from None
+    for w in said:
+        if issubclass(w.category, ktable.SpanWarning):
+            print(f"{PROG}: warning: {w.message}", file=sys.stderr)
 
     if report is not None:
         fit_errors, sort_errors = errors["error_fit"].values, errors["error_sort"].values

@@ -202,8 +202,7 @@ def test_pressures_in_pa_explicit_edges_and_a_lower_level(fitted, tmp_path):
     (lambda ds: ds, {"amount_unit": "furlong"}, "unknown amount unit 'furlong'"),
     (lambda ds: ds, {"level": 6}, "level 6 is not in the dataset"),
     (lambda ds: ds, {"layout": "taurex"}, "unknown layout 'taurex'"),
-    (lambda ds: ds, {"layout": "petitradtrans"}, "split grid .* this table's 16 are another grid"),
-    (lambda ds: ds, {"layout": "petitradtrans", "level": 4}, "split grid .* this table has 8"),
+    (lambda ds: ds, {"layout": "petitradtrans", "level": 4}, "needs 16 g-points: .* this table has 8"),
     (lambda ds: ds, {"on_failure": "skip"}, "unknown on_failure 'skip'"),
     (lambda ds: ds, {"bin_edges": [1180.0, 1210.0, 1240.0, 1260.0, 1290.0, 1280.0]}, "strictly ascending"),
     (lambda ds: ds, {"bin_edges": [1180.0, 1210.0, 1240.0, float("nan"), 1290.0, 1320.0]}, "finite"),
@@ -476,3 +475,11 @@ def test_the_span_of_the_fit_travels_with_the_table(fitted, tmp_path):
     assert "column_min" not in other
     with pytest.raises(ValueError, match="records no fitted span"):
         expfit.ktable.outside_span(other, 1e20)
+
+
+def test_a_petitradtrans_table_on_another_grid_is_warned(fitted, tmp_path):
+    # Read right alone or first; beside petitRADTRANS's own tables, with
+    # their weights.
+    with pytest.warns(expfit.ktable.GridWarning, match="not on petitRADTRANS's split grid"):
+        expfit.write_ktable(fitted[2], tmp_path / "CH4_gl.h5", mol_name="CH4", mol_mass=CH4, amount_unit="atm cm",
+                            layout="petitradtrans")

@@ -157,7 +157,6 @@ BAD = [
     (lambda ds: ds, ["--amount-unit", "furlong"], None, "unknown amount unit 'furlong'"),
     (lambda ds: ds, ["--amount-unit", "g cm^-2", "--mol-mass", "0"], None, "needs mol_mass"),
     (lambda ds: ds, ["--mol-mass", "-16"], None, "--mol-mass must be a positive"),
-    (lambda ds: ds, ["--layout", "petitradtrans", "--quadrature", "gauss-legendre"], None, "split grid"),
     (lambda ds: ds, [], "CH4_out.nc", "must end in .h5 or .hdf5, the suffixes by which exo_k"),
     (lambda ds: ds, [], "nowhere/CH4_out.h5", "does not exist"),
     (lambda ds: ds, [], "link.h5", "is the input cube.h5"),
@@ -233,6 +232,11 @@ def test_a_tree_and_a_table_like_another(tmp_path):
     assert p.returncode == 0, p.stderr
     with h5py.File(tmp_path / "CH4_gl.h5", "r") as a, h5py.File(tmp_path / "H2O_beside.h5", "r") as b:
         assert bits(a["samples"][...]) == bits(b["samples"][...]) and bits(a["weights"][...]) == bits(b["weights"][...])
+    # petitRADTRANS's layout on another grid: said before the fit.
+    p = command("cube.nc", "CH4_glp.h5", *ARGS, "--layout", "petitradtrans", "--quadrature", "gauss-legendre",
+                cwd=tmp_path)
+    assert p.returncode == 0, p.stderr
+    assert p.stderr.count("warning: this table's 16 g-points are not on petitRADTRANS's split grid") == 1, p.stderr
     # What cannot be.
     for extra, text in ((["--terms", "4"], "that table has one level of 8 g-points"),
                         (["--quadrature", "petitradtrans"], "that table is on gauss-legendre"),

@@ -102,7 +102,7 @@ void Threads(benchmark::State& state) {
   for (auto _ : state)
     expfit::band_transmissions(sigma, grid.size(), 0, cells, 0, BINS, amount, true, t,
                                static_cast<unsigned>(state.range(0)));
-  Rate(state, static_cast<double>(ROWS * cells.width.size() * AMOUNTS));
+  Rate(state, static_cast<double>(ROWS * cells.width().size() * AMOUNTS));
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include <limits>
 #include <stdexcept>
 #include <string>
+#include <utility>
 
 #include "crmath.h"
 #include "kernels.h"
@@ -95,6 +96,26 @@ void band_one(crmath::ExpColumn column, std::span<const double> sigma, std::span
 
 }  // namespace
 
+SpectralCells::SpectralCells(std::vector<std::size_t> first, std::vector<std::size_t> start,
+                             std::vector<double> width)
+    : first_(std::move(first)), start_(std::move(start)), width_(std::move(width)) {
+  auto refuse = [](const std::string& what) { throw std::invalid_argument("SpectralCells: " + what); };
+  if (start_.size() != first_.size() + 1)
+    refuse(std::to_string(first_.size()) + " bins need " + std::to_string(first_.size() + 1) + " starts, got " +
+           std::to_string(start_.size()));
+  if (start_.front() != 0) refuse("the widths start at " + std::to_string(start_.front()) + ", not 0");
+  for (std::size_t b = 0; b < first_.size(); ++b) {
+    if (!(start_[b + 1] > start_[b])) refuse("bin " + std::to_string(b) + " holds no point");
+    if (b > 0 && first_[b] < first_[b - 1])
+      refuse("the first point of bin " + std::to_string(b) + " is before that of bin " + std::to_string(b - 1));
+  }
+  if (start_.back() != width_.size())
+    refuse("the bins hold " + std::to_string(start_.back()) + " widths, there are " + std::to_string(width_.size()));
+  for (std::size_t i = 0; i < width_.size(); ++i)
+    if (!(std::isfinite(width_[i]) && width_[i] >= 0.0))
+      refuse("width " + std::to_string(i) + " is " + shown(width_[i]) + ", not finite and at least 0");
+}
+
 SpectralCells spectral_cells(std::span<const double> wavenumber, std::span<const double> bin_edges) {
   if (wavenumber.size() < 2)
     throw std::invalid_argument("the wavenumber grid needs at least 2 points, got " +
@@ -111,11 +132,12 @@ SpectralCells spectral_cells(std::span<const double> wavenumber, std::span<const
   auto left = [&](std::size_t i) { return i == 0 ? low : (wavenumber[i - 1] + wavenumber[i]) / 2.0; };
   auto right = [&](std::size_t i) { return i + 1 == n ? high : (wavenumber[i] + wavenumber[i + 1]) / 2.0; };
 
-  SpectralCells cells;
+  std::vector<std::size_t> firsts, starts;
+  std::vector<double> widths;
   const std::size_t bins = bin_edges.size() - 1;
-  cells.first.reserve(bins);
-  cells.start.reserve(bins + 1);
-  cells.start.push_back(0);
+  firsts.reserve(bins);
+  starts.reserve(bins + 1);
+  starts.push_back(0);
   for (std::size_t b = 0; b < bins; ++b) {
     const double lo = bin_edges[b];
     const double hi = bin_edges[b + 1];
@@ -134,12 +156,12 @@ SpectralCells spectral_cells(std::span<const double> wavenumber, std::span<const
     // does not count.
     while (first < last && std::min(right(first), hi) <= std::max(left(first), lo)) ++first;
     while (last > first && std::min(right(last), hi) <= std::max(left(last), lo)) --last;
-    cells.first.push_back(first);
+    firsts.push_back(first);
     for (std::size_t i = first; i <= last; ++i)
-      cells.width.push_back(std::max(0.0, std::min(right(i), hi) - std::max(left(i), lo)));
-    cells.start.push_back(cells.width.size());
+      widths.push_back(std::max(0.0, std::min(right(i), hi) - std::max(left(i), lo)));
+    starts.push_back(widths.size());
   }
-  return cells;
+  return SpectralCells(std::move(firsts), std::move(starts), std::move(widths));
 }
 
 void automatic_amounts(std::span<const double> sigma, std::span<double> amount) {
@@ -190,7 +212,7 @@ void band_transmissions(std::span<const double> sigma, std::size_t columns, std:
   const std::size_t rows = sigma.size() / columns;
   const std::size_t bins = bin_end - bin_begin;
   for (std::size_t b = bin_begin; b < bin_end; ++b)
-    if (cells.first[b] < column0 || cells.first[b] + cells.point_count(b) > column0 + columns)
+    if (cells.first()[b] < column0 || cells.first()[b] + cells.point_count(b) > column0 + columns)
       throw std::invalid_argument("band_transmissions: the columns " + std::to_string(column0) + " to " +
                                   std::to_string(column0 + columns) + " do not hold bin " + std::to_string(b));
   if (rows * bins == 0 || transmission.size() % (rows * bins) != 0 || amount.size() != transmission.size())
@@ -211,8 +233,8 @@ void band_transmissions(std::span<const double> sigma, std::size_t columns, std:
       const std::size_t row = k / bins;
       const std::size_t b = bin_begin + k % bins;
       const std::size_t count = cells.point_count(b);
-      const std::span<const double> s = sigma.subspan(row * columns + (cells.first[b] - column0), count);
-      const std::span<const double> w{cells.width.data() + cells.start[b], count};
+      const std::span<const double> s = sigma.subspan(row * columns + (cells.first()[b] - column0), count);
+      const std::span<const double> w{cells.width().data() + cells.start()[b], count};
       double* u = amount.data() + k * n;
       if (automatic) automatic_amounts(s, {u, n});
       band_one(column, s, w, u, n, transmission.data() + k * n, y.data());

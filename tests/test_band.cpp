@@ -8,6 +8,7 @@
 #include <cstring>
 #include <span>
 #include <random>
+#include <stdexcept>
 #include <vector>
 
 #include "crmath.h"
@@ -80,15 +81,52 @@ TEST(Band, ManySpectraOnThreadsGiveTheBitsOfOne) {
     for (std::size_t r = 0; r < rows; ++r)
       for (std::size_t b = 0; b < bins; ++b) {
         const std::size_t count = cells.point_count(b);
-        const std::span<const double> sigma{s.sigma.data() + r * columns + cells.first[b], count};
+        const std::span<const double> sigma{s.sigma.data() + r * columns + cells.first()[b], count};
         std::vector<double> one(n);
-        expfit::band_transmission(sigma, {cells.width.data() + cells.start[b], count},
+        expfit::band_transmission(sigma, {cells.width().data() + cells.start()[b], count},
                                   {amount.data() + (r * bins + b) * n, n}, one);
         EXPECT_TRUE(SameBits(one, {t.begin() + static_cast<long>((r * bins + b) * n),
                                    t.begin() + static_cast<long>((r * bins + b + 1) * n)}));
       }
   }
   EXPECT_TRUE(SameBits(results[0], results[1]));
+}
+
+TEST(Band, CellsAreBuiltAgainOnlyWhole) {
+  // What spectral_cells makes is built again as it is.
+  const std::vector<double> grid{1.0, 2.0, 3.0, 4.0, 5.0};
+  const expfit::SpectralCells made = expfit::spectral_cells(grid, std::vector<double>{1.0, 2.5, 5.0});
+  const expfit::SpectralCells again(made.first(), made.start(), made.width());
+  EXPECT_EQ(again.first(), made.first());
+  EXPECT_EQ(again.start(), made.start());
+  EXPECT_EQ(again.width(), made.width());
+  // Arrays that would send the kernels out of their arrays, each with the
+  // check that refuses it.
+  const struct {
+    const char* name;
+    std::vector<std::size_t> first, start;
+    std::vector<double> width;
+    const char* says;
+  } cases[] = {
+      {"a start short", {0, 1}, {0, 2}, {1.0, 1.0}, "SpectralCells: 2 bins need 3 starts, got 2"},
+      {"starts not from 0", {0}, {1, 2}, {1.0, 1.0}, "SpectralCells: the widths start at 1, not 0"},
+      {"an empty bin", {0, 1}, {0, 2, 2}, {1.0, 1.0}, "SpectralCells: bin 1 holds no point"},
+      {"starts going back", {0, 1}, {0, 2, 1}, {1.0, 1.0}, "SpectralCells: bin 1 holds no point"},
+      {"firsts going back", {2, 1}, {0, 1, 2}, {1.0, 1.0},
+       "SpectralCells: the first point of bin 1 is before that of bin 0"},
+      {"widths beyond the starts", {0}, {0, 3}, {1.0, 1.0}, "SpectralCells: the bins hold 3 widths, there are 2"},
+      {"a negative width", {0}, {0, 2}, {1.0, -0.5}, "SpectralCells: width 1 is -0.5, not finite and at least 0"},
+      {"a NaN width", {0}, {0, 1}, {NAN}, "SpectralCells: width 0 is nan, not finite and at least 0"},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    try {
+      expfit::SpectralCells(k.first, k.start, k.width);
+      ADD_FAILURE() << "built";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_STREQ(e.what(), k.says);
+    }
+  }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 #include <span>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "bindings.h"
@@ -38,20 +39,19 @@ py::array_t<std::int64_t> copy_of(const std::vector<std::size_t>& v) {
 
 std::span<const double> view(const Exact& a) { return {a.data(), static_cast<std::size_t>(a.size())}; }
 
-// Cells from their three arrays, checked to be whole: a state that does not
-// come from spectral_cells must not send the kernel out of its arrays.
+// Cells from their three arrays, checked by the library: a state that does
+// not come from spectral_cells must not send the kernel out of its arrays.
 expfit::SpectralCells cells_from(const py::array_t<std::int64_t, py::array::c_style>& first,
                                  const py::array_t<std::int64_t, py::array::c_style>& start, const Exact& width) {
-  expfit::SpectralCells c;
-  c.first.assign(first.data(), first.data() + first.size());
-  c.start.assign(start.data(), start.data() + start.size());
-  c.width.assign(width.data(), width.data() + width.size());
-  bool whole = first.ndim() == 1 && start.ndim() == 1 && width.ndim() == 1 && c.start.size() == c.first.size() + 1 &&
-               c.start.front() == 0 && c.start.back() == c.width.size();
-  for (std::size_t b = 0; whole && b < c.first.size(); ++b)
-    whole = first.data()[b] >= 0 && c.start[b] <= c.start[b + 1];
-  if (!whole) throw std::invalid_argument("SpectralCells: the first, start and width arrays do not fit together");
-  return c;
+  if (first.ndim() != 1 || start.ndim() != 1 || width.ndim() != 1)
+    throw std::invalid_argument("SpectralCells: the first, start and width arrays must be one-dimensional");
+  auto indices = [](const py::array_t<std::int64_t, py::array::c_style>& a, const char* name) {
+    for (py::ssize_t i = 0; i < a.size(); ++i)
+      if (a.data()[i] < 0)
+        throw std::invalid_argument("SpectralCells: " + std::string(name) + " " + std::to_string(i) + " is negative");
+    return std::vector<std::size_t>(a.data(), a.data() + a.size());
+  };
+  return {indices(first, "first"), indices(start, "start"), {width.data(), width.data() + width.size()}};
 }
 
 // Bins [b0, b1) alone, their first points counted from the first one's.
@@ -59,15 +59,17 @@ expfit::SpectralCells part(const expfit::SpectralCells& c, std::size_t b0, std::
   if (b0 >= b1 || b1 > c.bin_count())
     throw std::invalid_argument("SpectralCells.part: bins " + std::to_string(b0) + " to " + std::to_string(b1) +
                                 " of " + std::to_string(c.bin_count()));
-  expfit::SpectralCells p;
+  const auto& first = c.first();
+  const auto& start = c.start();
+  std::vector<std::size_t> f, s;
   for (std::size_t b = b0; b < b1; ++b) {
-    p.first.push_back(c.first[b] - c.first[b0]);
-    p.start.push_back(c.start[b] - c.start[b0]);
+    f.push_back(first[b] - first[b0]);
+    s.push_back(start[b] - start[b0]);
   }
-  p.start.push_back(c.start[b1] - c.start[b0]);
-  p.width.assign(c.width.begin() + static_cast<std::ptrdiff_t>(c.start[b0]),
-                 c.width.begin() + static_cast<std::ptrdiff_t>(c.start[b1]));
-  return p;
+  s.push_back(start[b1] - start[b0]);
+  return {std::move(f), std::move(s),
+          {c.width().begin() + static_cast<std::ptrdiff_t>(start[b0]),
+           c.width().begin() + static_cast<std::ptrdiff_t>(start[b1])}};
 }
 
 // (amount, transmission), each rows x bins x n: the band transmissions of
@@ -107,11 +109,11 @@ void bind_band(py::module_& m) {
   py::class_<expfit::SpectralCells> cells(m, "SpectralCells",
                                           "The cells of a wavenumber grid inside a sequence of bins (spectral_cells).");
   cells
-      .def_property_readonly("first", [](const expfit::SpectralCells& c) { return copy_of(c.first); },
+      .def_property_readonly("first", [](const expfit::SpectralCells& c) { return copy_of(c.first()); },
                              "Per bin, the index in the grid of its first point.")
-      .def_property_readonly("start", [](const expfit::SpectralCells& c) { return copy_of(c.start); },
+      .def_property_readonly("start", [](const expfit::SpectralCells& c) { return copy_of(c.start()); },
                              "Per bin and one more, where the bin's widths start in width.")
-      .def_property_readonly("width", [](const expfit::SpectralCells& c) { return copy_of(c.width); },
+      .def_property_readonly("width", [](const expfit::SpectralCells& c) { return copy_of(c.width()); },
                              "The widths of each bin's cells inside it, bin after bin.")
       .def_property_readonly("bin_count", &expfit::SpectralCells::bin_count, "The number of bins.")
       .def("part", &part, py::arg("bin_begin"), py::arg("bin_end"),
@@ -119,7 +121,7 @@ void bind_band(py::module_& m) {
            "from the first point of bin_begin.");
   pickle_by_state(
       cells,
-      [](const expfit::SpectralCells& c) { return py::make_tuple(copy_of(c.first), copy_of(c.start), copy_of(c.width)); },
+      [](const expfit::SpectralCells& c) { return py::make_tuple(copy_of(c.first()), copy_of(c.start()), copy_of(c.width())); },
       [](const py::tuple& t) {
         if (t.size() != 3) throw py::value_error("SpectralCells: a state of 3 arrays is needed");
         return cells_from(t[0].cast<py::array_t<std::int64_t, py::array::c_style>>(),

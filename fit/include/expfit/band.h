@@ -25,18 +25,34 @@
 
 namespace expfit {
 
-// The cells of a wavenumber grid inside a sequence of bins.
-struct SpectralCells {
-  // Per bin: the index in the grid of its first point.
-  std::vector<std::size_t> first;
-  // Per bin and one more: where the bin's widths start in `width`.
-  std::vector<std::size_t> start;
-  // The widths of the cells of each bin's points inside it, bin after bin.
-  std::vector<double> width;
+// The cells of a wavenumber grid inside a sequence of bins: what
+// spectral_cells makes, or the same arrays kept elsewhere (serialized, sent
+// to another process) and built again, checked.
+class EXPFIT_API SpectralCells {
+ public:
+  // From its three arrays: per bin the index in the grid of its first point,
+  // ascending; per bin and one more where its widths start in `width`, from
+  // 0, strictly ascending (every bin holds a point) up to width.size(); the
+  // widths of the cells of each bin's points inside it, finite and not
+  // negative, bin after bin. Throws std::invalid_argument for arrays that do
+  // not fit together, so that no cells send the band kernels out of their
+  // arrays.
+  SpectralCells(std::vector<std::size_t> first, std::vector<std::size_t> start, std::vector<double> width);
 
-  std::size_t bin_count() const noexcept { return first.size(); }
+  std::size_t bin_count() const noexcept { return first_.size(); }
   // The points of bin b.
-  std::size_t point_count(std::size_t b) const { return start.at(b + 1) - start.at(b); }
+  std::size_t point_count(std::size_t b) const { return start_.at(b + 1) - start_.at(b); }
+  // Per bin: the index in the grid of its first point.
+  const std::vector<std::size_t>& first() const noexcept { return first_; }
+  // Per bin and one more: where the bin's widths start in `width`.
+  const std::vector<std::size_t>& start() const noexcept { return start_; }
+  // The widths of the cells of each bin's points inside it, bin after bin.
+  const std::vector<double>& width() const noexcept { return width_; }
+
+ private:
+  std::vector<std::size_t> first_;
+  std::vector<std::size_t> start_;
+  std::vector<double> width_;
 };
 
 // The cells of the grid `wavenumber` (finite, strictly ascending, at least

@@ -13,6 +13,9 @@ comment on the line before a block marks it:
     <!-- doc-test: needs MODULE --> run where the Python module MODULE
                                     imports, else reported as skipped
     <!-- doc-test: skip REASON -->  not run (the build itself, say)
+    <!-- doc-test: output -->       an output block: each of its lines is a
+                                    line of what the block run before it
+                                    printed (standard output and error)
 
 Usage: doc_commands.py --source DIR --build DIR --python PYTHON PAGE...
 (PAGE relative to the source tree). `python3` in the blocks is PYTHON, the
@@ -30,7 +33,7 @@ import tempfile
 from pathlib import Path
 
 FENCE = re.compile(r"^```(\w*)\s*$")
-MARK = re.compile(r"^<!--\s*doc-test:\s*(fails|needs|skip)\s*(.*?)\s*-->\s*$")
+MARK = re.compile(r"^<!--\s*doc-test:\s*(fails|needs|skip|output)\s*(.*?)\s*-->\s*$")
 RUN = {"sh": "sh", "bash": "sh", "python": "python"}
 # One block of the pages is small work; a block that takes longer is stuck.
 BLOCK_TIMEOUT = 120  # seconds
@@ -79,10 +82,19 @@ def run_page(page, args, work):
     cwd_file.write_text(str(tree))
     env_file.write_text("")
     failures, skipped, ran, report = [], [], 0, []
+    printed = None  # what the last block run printed, line by line
     for line, kind, mark, arg, code in blocks((args.source / page).read_text(encoding="utf-8")):
+        where = f"{page}:{line}"
+        if mark == "output":
+            missing = [text for text in code.split("\n") if printed is None or text not in printed]
+            if missing:
+                failures.append(f"{where}: not printed by the block before it: {missing}\n--- printed\n"
+                                + "\n".join(printed or []))
+            else:
+                report.append(f"ok {where} (output as shown)")
+            continue
         if kind not in RUN:
             continue
-        where = f"{page}:{line}"
         if mark == "skip":
             skipped.append(f"{where}: {arg}")
             continue
@@ -107,6 +119,7 @@ def run_page(page, args, work):
             failures.append(f"{where}: still running after {BLOCK_TIMEOUT} s\n{code}")
             continue
         ran += 1
+        printed = (done.stdout + done.stderr).splitlines()
         expected = int(arg) if mark == "fails" else 0
         if done.returncode != expected:
             failures.append(f"{where}: status {done.returncode}, expected {expected}\n--- block\n{code}\n"

@@ -1,11 +1,12 @@
 """python3 -m expfit.table: a cube of transmission curves in a NetCDF file,
 fitted into an HDF5 k-table that exo_k, TauREx and petitRADTRANS load.
 
-    python3 -m expfit.table IN.nc OUT.h5 --var NAME --amount-dim NAME
+    python3 -m expfit.table IN.nc (OUT.h5 | --tree DIR) --var NAME --amount-dim NAME
         --mol-name NAME --mol-mass AMU --amount-unit UNIT
         [--terms 1,2,4,8,16] [--quadrature RULE] [--tolerance X --measure error|max]
         [--frame general|program] [--level M] [--layout exomol|petitradtrans]
-        [--on-failure stop|fill|nan] [--block CURVES]
+        [--like FILE] [--allow-single-axis] [--doi DOI] [--key-iso-ll KEY]
+        [--on-failure stop|fill|nan] [--block CURVES] [--p-unit UNIT]
         [-j N | --scheduler ADDRESS] [--p P --t T --bin BIN]
 
 The variable NAME of IN.nc holds the transmissions, on the amount dimension
@@ -13,8 +14,8 @@ The variable NAME of IN.nc holds the transmissions, on the amount dimension
 dimensions. The bin edges are the file's variable bin_edges where there is
 one. Everything is checked before the first curve is fitted: the names, the
 units, the axes, the amounts (positive, ascending), the transmissions (finite,
-within [0, 1]), the output (its folder, its suffix, not the input) and the
-scheduler. The cube is then read, fitted and written block by block, so that
+within [0, 1]), the output (its folder, its suffix, not the input; its name
+as each reader's finder takes it, warned of) and the scheduler. The cube is then read, fitted and written block by block, so that
 memory stays within a bound set by --block whatever the size of the cube.
 
 The exit statuses are in STATUSES (and --help).
@@ -37,8 +38,6 @@ PROG = "python3 -m expfit.table"
 BLOCK = 10_000
 # Seconds to reach a scheduler before giving up.
 SCHEDULER_TIMEOUT = 5
-# Suffixes that exo_k reads an HDF5 k-table by.
-SUFFIXES = (".h5", ".hdf5")
 STATUSES = """exit status: 0 every curve fitted and the table written; 1 some curves failed (named on
 standard error) and the table written with their cells filled (--on-failure fill) or NaN (nan);
 2 nothing done, the table as it was: bad arguments or input (an empty dimension included), failed

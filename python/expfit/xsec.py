@@ -1,17 +1,21 @@
 """python3 -m expfit.xsec: a k-table from absorption cross-sections, by the
 exponential-sum fit of each bin's transmission or by sorting.
 
-    python3 -m expfit.xsec IN OUT.h5 (--bin-edges FILE | --resolving-power R)
+    python3 -m expfit.xsec IN (OUT.h5 | --tree DIR) (--bin-edges FILE | --resolving-power R)
         --mol-name NAME --mol-mass AMU [--method fit|sort] [--rule mean|node]
         [--terms 16] [--quadrature split-gauss-legendre|gauss-legendre] [--bound none|g-interval]
         [--layout exomol|petitradtrans] [--points 60] [--on-failure stop]
         [--var NAME] [--p DIM] [--t DIM] [--wavenumber DIM] [--p-unit bar]
+        [--sigma-unit UNIT] [--spectral-unit UNIT] [--like FILE] [--allow-single-axis]
+        [--doi DOI] [--key-iso-ll KEY]
         [--compare FILE.nc [--vmr auto] [--gravity 10] [--mean-mass 2.3] [--radius 7e7]]
         [-j N | --scheduler ADDRESS]
 
 IN is either a NetCDF or HDF5 file whose variable (--var, or its only one
-on the wavenumber dimension) holds sigma in cm^2/molecule on the
-dimensions p, t and wavenumber (in a plain HDF5 file: a three-dimensional
+on the wavenumber dimension) holds sigma (in the unit of its `units`
+attribute, or --sigma-unit, else cm^2/molecule: cm^2/molecule,
+m^2/molecule, cm^2/g, m^2/kg; the spectral axis in cm^-1, m^-1, um or nm,
+turned into ascending wavenumbers) on the dimensions p, t and wavenumber (in a plain HDF5 file: a three-dimensional
 dataset beside one-dimensional datasets p, t and wavenumber), or a pattern of two-column text spectra
 (wavenumber in cm^-1, cross-section; apart by blanks, tabs or a comma), one file per pressure and temperature,
 with {p} and {t} where the names hold them, e.g. 'co/co_{p}bar_{t}K.txt'.

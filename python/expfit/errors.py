@@ -202,6 +202,13 @@ def curve_hint(error, amount, transmission, file=None):
     except (TypeError, ValueError):
         return None
     i = error.point
+    # A table written with decimal commas reads as whole numbers: "0,5 0,93"
+    # is amount 0 and transmission 5 (and the rest of the line is passed over).
+    finite = np.isfinite(u).all() and np.isfinite(t).all()
+    if ("is not positive" in error.reason or "is above 1" in error.reason) and finite and u.size == t.size \
+            and np.array_equal(u, np.round(u)) and np.array_equal(t, np.round(t)):
+        return ("every amount and transmission is a whole number, as a table written with decimal commas reads "
+                "(0,5 0,93 is amount 0 and transmission 5): write the values with decimal points, 0.5 0.93")
     if "not above the one before" in error.reason and i is not None and 0 < i < u.size:
         if u[i] == u[i - 1]:
             return (f"points {i - 1} and {i} have the same amount, {u[i]:g}: keep one of them (or their mean "

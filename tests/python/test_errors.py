@@ -78,6 +78,8 @@ CURVE_CASES = {
     "a repeated amount": (lambda u, t: (np.r_[u[:5], u[4], u[6:]], t), "points 4 and 5 have the same amount"),
     "percent": (lambda u, t: (u, 100.0 * t), "look like percentages (the largest is 99.76"),
     "above 1, not percent": (lambda u, t: (u, np.r_[t[:3], 1.5e3, t[4:]]), None),
+    # What "0,001 0,99" and the like read as: amount 0, transmission 1.
+    "decimal commas": (lambda u, t: (np.round(u), np.round(t)), "written with decimal commas"),
 }
 
 

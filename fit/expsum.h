@@ -17,13 +17,10 @@
 // I/O; a math error of exp, log or sqrt leaves it as a MathError that names
 // the level and the point.
 
+#include "frame.h"
 #include "mathfn.h"
 
 namespace expfit {
-
-constexpr int NPTS = point_count;  // samples of the curve
-constexpr int NLEV = level_count;  // term levels
-constexpr int NTERM = total_terms;  // exponents of all levels together
 
 void EXPSUM(const double (&UAMT)[NPTS + 1], const double (&TRANS)[NPTS + 1],
             double (&KABS)[NTERM + 1], double (&ERMS)[NLEV + 1],

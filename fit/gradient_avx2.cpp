@@ -4,7 +4,6 @@
 
 #include <cstring>
 
-#include "expsum.h"
 #include "kernels.h"
 
 #if defined(__clang__)

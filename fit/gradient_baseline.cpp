@@ -5,7 +5,6 @@
 
 #include <cstring>
 
-#include "expsum.h"
 #include "gradient_kernel.h"
 #include "kernels.h"
 

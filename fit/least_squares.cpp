@@ -14,6 +14,8 @@
 // millionth of the error, hundreds of them) it goes on to the optimum, so
 // the fitter uses it to finish what the logarithms leave unconverged.
 
+#include "strict_fp.h"  // first: the contract covers all that follows
+
 #include "least_squares.h"
 
 #include <algorithm>

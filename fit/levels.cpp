@@ -4,6 +4,7 @@
 
 #include "crmath.h"
 #include "method.h"
+#include "starts.h"
 
 namespace expfit {
 
@@ -23,32 +24,13 @@ std::string LEVELNAME(int m) {
   return "level " + std::to_string(m) + " (" + std::to_string(terms) + (terms == 1 ? " term)" : " terms)");
 }
 
-int STARTPT(int NBEG, int j) {
-  int NEND = 2 * NBEG - 1;
-  int i = start_middle + (start_reach * (NBEG + NEND - 2 * j)) / NBEG;
-  if (i < 1) i = 1;
-  return i;
-}
+int STARTPT(int NBEG, int j) { return startPoint(NPTS, NBEG, j - NBEG); }
 
 double KSTART(const double (&UAMT)[NPTS + 1], const double (&TRANS)[NPTS + 1], int NBEG,
               double (&KABS)[NTERM + 1]) {
-  int NEND = 2 * NBEG - 1;
-  const int m = std::countr_zero(static_cast<unsigned>(NBEG)) + 1;
-  for (int j = NBEG; j <= NEND; ++j) {
-    int i = STARTPT(NBEG, j);
-    double L;
-    try {
-      L = XLOG(TRANS[i]);
-    } catch (const MathError& e) {
-      throw e.at(m, i);
-    }
-    KABS[j] = -(L / UAMT[i]);
-    if (j > NBEG) {
-      double P = FIVEROOT[m] * KABS[j - 1];
-      if (P >= KABS[j]) KABS[j] = P;
-    }
-  }
-  return KABS[NEND];
+  const Points P{UAMT + 1, TRANS + 1, NPTS};
+  startExponents(P, NBEG, std::countr_zero(static_cast<unsigned>(NBEG)) + 1, true, KABS + NBEG);
+  return KABS[2 * NBEG - 1];
 }
 
 }  // namespace expfit

@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "expsum.h"
+#include "frame.h"
 
 namespace expfit {
 

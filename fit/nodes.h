@@ -3,7 +3,7 @@
 // to: the cumulative probabilities g at which the exponents stand for the
 // absorption coefficient k(g).
 
-#include "expsum.h"
+#include "frame.h"
 
 namespace expfit {
 

@@ -19,6 +19,10 @@ struct Plan {
 // Throws std::invalid_argument for a bad setting.
 Plan makePlan(const Settings& settings);
 
+// Checks the settings, as makePlan does; with plan, also resolves them into
+// it.
+void checkSettings(const Settings& settings, Plan* plan = nullptr);
+
 // Fits one curve by a plan, with the caller's options (nullptr: none);
 // throws CurveError or MathError.
 Fit fitByPlan(const Plan& plan, std::span<const double> amount, std::span<const double> transmission,

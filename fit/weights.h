@@ -2,7 +2,7 @@
 // Fixed weights of the exponential sums: for each term level the
 // Gauss-Legendre weights of NBEG nodes on [0, 1], to six decimals.
 
-#include "expsum.h"
+#include "frame.h"
 
 namespace expfit {
 

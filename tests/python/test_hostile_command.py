@@ -361,3 +361,42 @@ def test_a_signal_while_the_outputs_are_written_leaves_them_all_as_they_were(wor
     assert b"Traceback" not in err and elapsed < 3.0
     assert all((work / out).read_bytes() == earlier for out in ("fit.json", "fit.pdf"))
     assert left_behind(work) == []
+
+
+def test_a_signal_at_any_time_leaves_every_output_new_or_as_it_was(work):
+    # Runs side by side, each signalled at a random time from its start to
+    # past a lone run's end: at status 0 every output is new, interrupted
+    # every one is as it was, never a mix nor a status that says otherwise.
+    import random
+
+    args = ["good.dat", "--json", "fit.json", "--csv", "fit.csv", "--plot", "fit.png"]
+    start = time.monotonic()
+    assert command(*args, cwd=work).returncode == 0
+    span = time.monotonic() - start
+    earlier = b"the earlier output\n"
+    rng = random.Random(3)
+    runs = []
+    for i in range(12):
+        folder = work / str(i)
+        folder.mkdir()
+        os.link(work / "good.dat", folder / "good.dat")
+        for out in ("fit.json", "fit.csv", "fit.png"):
+            (folder / out).write_bytes(earlier)
+        signum = (signal.SIGINT, signal.SIGTERM, signal.SIGHUP)[i % 3]
+        proc = subprocess.Popen([sys.executable, "-m", "expfit", *args], cwd=folder, stdin=subprocess.DEVNULL,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        runs.append((folder, signum, proc, time.monotonic() + rng.uniform(0.3, 1.3) * span))
+    try:
+        for folder, signum, proc, when in sorted(runs, key=lambda r: r[3]):
+            time.sleep(max(0.0, when - time.monotonic()))
+            proc.send_signal(signum)
+        for folder, signum, proc, _ in runs:
+            _, err = proc.communicate(timeout=60)
+            kept = [(folder / out).read_bytes() == earlier for out in ("fit.json", "fit.csv", "fit.png")]
+            interrupted = 130 if signum == signal.SIGINT else -signum
+            assert (proc.returncode, kept) in ((0, [False] * 3), (interrupted, [True] * 3)), err
+            assert b"Traceback" not in err and left_behind(folder) == []
+    finally:
+        for _, _, proc, _ in runs:
+            proc.kill()
+            proc.wait()

@@ -311,7 +311,11 @@ def plot_paths(out, results):
 
 
 def write_plot(outputs, results, out, amount_unit=None):
-    from expfit import plot
+    # matplotlib's compiled modules load with the signals held: an interrupt
+    # inside an extension's initialisation is swallowed there, with a
+    # traceback on standard error.
+    with signals_held():
+        from expfit import plot
 
     fitted = [(k, r) for k, r in enumerate(results) if r.error is None]
     if not fitted:

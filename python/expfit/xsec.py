@@ -603,7 +603,10 @@ def write_comparison(args, errors, report, centres, outputs):
     """The errors, the report and its picture, as files of `outputs`."""
     import json
 
-    from . import plot
+    # matplotlib's compiled modules load with the signals held: an interrupt
+    # inside an extension's initialisation is swallowed there.
+    with atomic.signals_held():
+        from . import plot
 
     report_path, picture_path = compare_outputs(args.compare)
     text = json.dumps(report, indent=1, allow_nan=False) + "\n"

@@ -20,7 +20,7 @@ interpolation; this prints the report's figures.
 
 Usage (from the source tree, with the package built in build/):
     PYTHONPATH=build/python python3 examples/from_spectra.py [--out DIR] [--plot OUT] [--report-plot OUT]
-        [--quadrature gauss-legendre|split-gauss-legendre]
+        [--quadrature split-gauss-legendre|gauss-legendre] [--bound none|g-interval]
 
 The cube, the table and the errors are written in DIR, made if it does not
 exist (default: a temporary folder, removed at the end).
@@ -110,8 +110,10 @@ def main():
     p.add_argument("--plot", default="from_spectra.png", metavar="OUT",
                    help="the figure (.png, .svg or .pdf; default: %(default)s)")
     p.add_argument("--report-plot", metavar="OUT", help="a copy of the report's picture (.png)")
-    p.add_argument("--quadrature", default="gauss-legendre", choices=("gauss-legendre", "split-gauss-legendre"),
-                   help="the tables' g-points (default: %(default)s)")
+    p.add_argument("--quadrature", default="split-gauss-legendre", choices=("split-gauss-legendre", "gauss-legendre"),
+                   help="the tables' g-points (default: %(default)s, the command's)")
+    p.add_argument("--bound", default="none", choices=("none", "g-interval"),
+                   help="the fit's bounds (default: %(default)s, the command's)")
     args = p.parse_args()
     with tempfile.TemporaryDirectory() as tmp:
         folder = Path(args.out or tmp)
@@ -120,7 +122,7 @@ def main():
         np.savetxt(folder / "edges.txt", EDGES, fmt="%.17g")
         status = xsec.main([str(folder / "xsec_demo.nc"), str(folder / "XS_demo.h5"),
                             "--bin-edges", str(folder / "edges.txt"), "--mol-name", "XS", "--mol-mass", "28.0",
-                            "--method", "fit", "--quadrature", args.quadrature, "--compare", str(folder / "errors.nc")])
+                            "--method", "fit", "--quadrature", args.quadrature, "--bound", args.bound, "--compare", str(folder / "errors.nc")])
         if status != 0:
             raise SystemExit(status)
         with xr.open_dataset(folder / "errors.nc") as errors:

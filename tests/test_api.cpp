@@ -22,6 +22,7 @@
 #include "expsum.h"
 #include "needs_root.h"
 #include "weights.h"
+#include "throws.h"
 
 namespace {
 
@@ -161,10 +162,13 @@ TEST(Api, WeightsAndLevelsOutOfRange) {
     EXPECT_EQ(wm.data(), w.data() + (1 << (m - 1)) - 1);
     EXPECT_EQ(wm.size(), static_cast<std::size_t>(1 << (m - 1)));
   }
-  EXPECT_THROW(expfit::weights(0), std::out_of_range);
-  EXPECT_THROW(expfit::weights(6), std::out_of_range);
+  EXPECT_EQ(MessageOf<std::out_of_range>([] { expfit::weights(0); }),
+            "expfit: level 0 does not exist (levels are 1 to 5)");
+  EXPECT_EQ(MessageOf<std::out_of_range>([] { expfit::weights(6); }),
+            "expfit: level 6 does not exist (levels are 1 to 5)");
   const ApiCurve a(TwoLines());
-  EXPECT_THROW(expfit::fit(a.amount, a.transmission, PROGRAM).level(6), std::out_of_range);
+  EXPECT_EQ(MessageOf<std::out_of_range>([&] { (void)expfit::fit(a.amount, a.transmission, PROGRAM).level(6); }),
+            "expfit: level 6 is not in the fit (levels 1 to 5)");
   EXPECT_EQ(expfit::version(), EXPFIT_VERSION_STRING);
 }
 
@@ -184,7 +188,8 @@ TEST(Api, AFitFromItsLevelsIsTheSameFit) {
     EXPECT_EQ(g.level(m).figure(), f.level(m).figure());
     EXPECT_TRUE(SameBits(g.level(m).transmission(0.7), f.level(m).transmission(0.7)));
   }
-  EXPECT_THROW(expfit::Fit({copy(1), copy(3), copy(2), copy(4), copy(5)}, PROGRAM), std::invalid_argument);
+  EXPECT_EQ(MessageOf<std::invalid_argument>([&] { expfit::Fit({copy(1), copy(3), copy(2), copy(4), copy(5)}, PROGRAM); }),
+            "expfit: not a fit: level 3 at place 2");
 }
 
 TEST(Api, MathErrorNamesLevelAndPoint) {
@@ -277,12 +282,14 @@ TEST(FitMany, AFailingProgressCallbackStopsTheBatch) {
   const std::vector<ApiCurve> owned = Batch();
   const std::vector<expfit::Curve> batch = Views(owned);
   std::size_t calls = 0;
-  EXPECT_THROW(expfit::fit_many(batch, PROGRAM, 2,
-                                [&](std::size_t, std::size_t) {
-                                  ++calls;
-                                  throw std::runtime_error("cancelled");
-                                }),
-               std::runtime_error);
+  // The callback's own exception, not another.
+  EXPECT_EQ(MessageOf<std::runtime_error>([&] {
+              expfit::fit_many(batch, PROGRAM, 2, [&](std::size_t, std::size_t) {
+                ++calls;
+                throw std::runtime_error("cancelled");
+              });
+            }),
+            "cancelled");
   EXPECT_EQ(calls, 1u);
 }
 

@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "expfit/expfit.h"
+#include "throws.h"
 
 namespace {
 
@@ -422,8 +423,9 @@ TEST(GeneralFit, BadSettingsAreRefusedBeforeAnyFit) {
       EXPECT_NE(std::string(e.what()).find(k.says), std::string::npos) << e.what();
     }
     bool progressed = false;
-    EXPECT_THROW(expfit::fit_many(batch, k.settings, 2, [&](std::size_t, std::size_t) { progressed = true; }),
-                 std::invalid_argument);
+    const std::string many = MessageOf<std::invalid_argument>(
+        [&] { expfit::fit_many(batch, k.settings, 2, [&](std::size_t, std::size_t) { progressed = true; }); });
+    EXPECT_NE(many.find(k.says), std::string::npos) << many;
     EXPECT_FALSE(progressed);
   }
 }
@@ -713,23 +715,32 @@ TEST(GeneralFit, AFitBuiltAgainFromWhatItShows) {
   const struct {
     const char* name;
     std::function<void()> make;
+    const char* says;
   } levelCases[] = {
-      {"number 0", level(0, k, w, g2, 0.1, 0.1, 10, true, yes)},
-      {"no exponents", level(2, {}, {}, {}, 0.1, 0.1, 10, true, {})},
-      {"fewer weights", level(2, k, {0.5}, g2, 0.1, 0.1, 10, true, yes)},
-      {"NaN exponent", level(2, {NaN, 1.0}, w, g2, 0.1, 0.1, 10, true, yes)},
-      {"NaN error", level(2, k, w, g2, NaN, 0.1, 10, true, yes)},
-      {"negative error", level(2, k, w, g2, -1.0, 0.1, 10, true, yes)},
-      {"NaN difference", level(2, k, w, g2, 0.1, NaN, 10, true, yes)},
-      {"sample 1", level(2, k, w, {0.2, 1.0}, 0.1, 0.1, 10, true, yes)},
-      {"weight 0", level(2, k, {0.0, 1.0}, g2, 0.1, 0.1, 10, true, yes)},
-      {"-1 iterations", level(2, k, w, g2, 0.1, 0.1, -1, true, yes)},
-      {"stopped by the cap without iterations", level(2, k, w, g2, 0.1, 0.1, 0, false, yes)},
-      {"exponent 0 constrained", level(2, {0.0, 1.0}, w, g2, 0.1, 0.1, 10, true, yes)},
+      {"number 0", level(0, k, w, g2, 0.1, 0.1, 10, true, yes),
+       "expfit: not a level of a fit: its number is 0, levels are numbered from 1"},
+      {"no exponents", level(2, {}, {}, {}, 0.1, 0.1, 10, true, {}),
+       "expfit: not a level of a fit: 0 exponents, a level has 1 to 128"},
+      {"fewer weights", level(2, k, {0.5}, g2, 0.1, 0.1, 10, true, yes),
+       "expfit: not a level of a fit: 2 exponents but 1 weights, 2 samples and 2 constrained flags"},
+      {"NaN exponent", level(2, {NaN, 1.0}, w, g2, 0.1, 0.1, 10, true, yes),
+       "expfit: not a level of a fit: exponent 0 is NaN"},
+      {"NaN error", level(2, k, w, g2, NaN, 0.1, 10, true, yes), "expfit: not a level of a fit: its error is nan"},
+      {"negative error", level(2, k, w, g2, -1.0, 0.1, 10, true, yes), "expfit: not a level of a fit: its error is -1"},
+      {"NaN difference", level(2, k, w, g2, 0.1, NaN, 10, true, yes),
+       "expfit: not a level of a fit: its largest difference is nan"},
+      {"sample 1", level(2, k, w, {0.2, 1.0}, 0.1, 0.1, 10, true, yes),
+       "expfit: not a level of a fit: sample 1 is 1, not inside (0, 1)"},
+      {"weight 0", level(2, k, {0.0, 1.0}, g2, 0.1, 0.1, 10, true, yes), "expfit: not a level of a fit: weight 0 is 0"},
+      {"-1 iterations", level(2, k, w, g2, 0.1, 0.1, -1, true, yes), "expfit: not a level of a fit: -1 iterations"},
+      {"stopped by the cap without iterations", level(2, k, w, g2, 0.1, 0.1, 0, false, yes),
+       "expfit: not a level of a fit: stopped by the cap without iterations"},
+      {"exponent 0 constrained", level(2, {0.0, 1.0}, w, g2, 0.1, 0.1, 10, true, yes),
+       "expfit: not a level of a fit: exponent 0 is 0 and constrained"},
   };
   for (const auto& bad : levelCases) {
     SCOPED_TRACE(bad.name);
-    EXPECT_THROW(bad.make(), std::invalid_argument);
+    EXPECT_EQ(MessageOf<std::invalid_argument>(bad.make), bad.says);
   }
   std::vector<expfit::Level> swapped = levels;
   std::swap(swapped[0], swapped[1]);
@@ -737,22 +748,29 @@ TEST(GeneralFit, AFitBuiltAgainFromWhatItShows) {
   const struct {
     const char* name;
     std::function<void()> make;
+    const char* says;
   } fitCases[] = {
-      {"levels out of order", [&] { expfit::Fit(swapped, f.settings(), f.excluded(), f.chosen()); }},
-      {"no levels", [&] { expfit::Fit({}, f.settings()); }},
-      {"chosen without a tolerance", [&] { expfit::Fit(levels, expfit::Settings{}, f.excluded(), f.chosen()); }},
-      {"stopped but none chosen", [&] { expfit::Fit(fewer, f.settings(), f.excluded()); }},
-      {"chosen but not the last", [&] { expfit::Fit(levels, f.settings(), f.excluded(), 1); }},
-      {"excluded not ascending", [&] { expfit::Fit(levels, f.settings(), {5, 3}, f.chosen()); }},
+      {"levels out of order", [&] { expfit::Fit(swapped, f.settings(), f.excluded(), f.chosen()); },
+       "expfit: not a fit: level 2 at place 1"},
+      {"no levels", [&] { expfit::Fit({}, f.settings()); }, "expfit: not a fit: 0 levels for settings of 5"},
+      {"chosen without a tolerance", [&] { expfit::Fit(levels, expfit::Settings{}, f.excluded(), f.chosen()); },
+       "expfit: not a fit: a chosen level without a tolerance"},
+      {"stopped but none chosen", [&] { expfit::Fit(fewer, f.settings(), f.excluded()); },
+       "expfit: not a fit: fewer levels than the settings, but none chosen"},
+      {"chosen but not the last", [&] { expfit::Fit(levels, f.settings(), f.excluded(), 1); },
+       "expfit: not a fit: level 1 chosen, but the last fitted is 4"},
+      {"excluded not ascending", [&] { expfit::Fit(levels, f.settings(), {5, 3}, f.chosen()); },
+       "expfit: not a fit: the excluded points are not ascending"},
       {"excluded in the program's frame",
        [&] {
          const expfit::Fit p = expfit::fit(c.u, c.t, expfit::Settings::program());
          expfit::Fit(p.levels(), p.settings(), {3});
-       }},
+       },
+       "expfit: not a fit: points excluded in the program's frame"},
   };
   for (const auto& bad : fitCases) {
     SCOPED_TRACE(bad.name);
-    EXPECT_THROW(bad.make(), std::invalid_argument);
+    EXPECT_EQ(MessageOf<std::invalid_argument>(bad.make), bad.says);
   }
 }
 

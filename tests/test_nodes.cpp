@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "expfit/expfit.h"
+#include "throws.h"
 
 namespace {
 
@@ -130,8 +131,10 @@ TEST(Nodes, AreTheRoundedGaussLegendreNodesOfTheWeights) {
       EXPECT_EQ(weights[index], micro / 1e6) << "index " << index;
     }
   }
-  EXPECT_THROW(expfit::nodes(0), std::out_of_range);
-  EXPECT_THROW(expfit::nodes(6), std::out_of_range);
+  EXPECT_EQ(MessageOf<std::out_of_range>([] { expfit::nodes(0); }),
+            "expfit: level 0 does not exist (levels are 1 to 5)");
+  EXPECT_EQ(MessageOf<std::out_of_range>([] { expfit::nodes(6); }),
+            "expfit: level 6 does not exist (levels are 1 to 5)");
 }
 
 // The n roots of P_n by Newton's method at 300 bits, each from the usual

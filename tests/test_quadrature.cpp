@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "expfit/expfit.h"
+#include "throws.h"
 
 namespace {
 
@@ -85,10 +86,14 @@ TEST(Quadrature, TheSplitGridIsGaussLegendreOnEachPart) {
 }
 
 TEST(Quadrature, BadCountsAndTheCallersOwnAreRefused) {
-  EXPECT_THROW(expfit::gauss_legendre(0), std::invalid_argument);
-  EXPECT_THROW(expfit::gauss_legendre(expfit::max_level_terms + 1), std::invalid_argument);
-  EXPECT_THROW(expfit::split_gauss_legendre(7), std::invalid_argument);
-  EXPECT_THROW(expfit::split_gauss_legendre(0), std::invalid_argument);
+  EXPECT_EQ(MessageOf<std::invalid_argument>([] { expfit::gauss_legendre(0); }),
+            "gauss_legendre: n must be 1 to 128, got 0");
+  EXPECT_EQ(MessageOf<std::invalid_argument>([] { expfit::gauss_legendre(129); }),
+            "gauss_legendre: n must be 1 to 128, got 129");
+  EXPECT_EQ(MessageOf<std::invalid_argument>([] { expfit::split_gauss_legendre(7); }),
+            "split_gauss_legendre: n must be even, got 7");
+  EXPECT_EQ(MessageOf<std::invalid_argument>([] { expfit::split_gauss_legendre(0); }),
+            "split_gauss_legendre: n must be 1 to 128, got 0");
   const struct {
     const char* name;
     std::vector<double> samples;

@@ -280,7 +280,14 @@ expfit::Level level_from_state(const py::tuple& t) {
       start = start_of(t[10].cast<std::string>());
       worse = t[11].cast<bool>();
     }
-    return expfit::Level(t[0].cast<int>(), t[1].cast<std::vector<double>>(), t[2].cast<std::vector<double>>(),
+    // As every fit leaves them (the engine keeps them so): ascending, the
+    // first at least 0.
+    const auto exponents = t[1].cast<std::vector<double>>();
+    for (std::size_t j = 0; j < exponents.size(); ++j)
+      if (exponents[j] < 0.0 || (j > 0 && exponents[j] < exponents[j - 1]))
+        throw py::value_error("a Level's exponents are ascending and not negative, as a fit leaves them; exponent " +
+                              std::to_string(j) + " is not");
+    return expfit::Level(t[0].cast<int>(), exponents, t[2].cast<std::vector<double>>(),
                          t[3].cast<std::vector<double>>(), t[4].cast<double>(), t[5].cast<double>(),
                          t[6].cast<int>(), t[7].cast<bool>(), t[8].cast<std::vector<bool>>(), stop, start, worse);
   } catch (const py::cast_error&) {

@@ -233,6 +233,8 @@ CRAFTED = {
     "a level with text for exponents": ("Level", put(1, "abcdefgh")),
     "a level with -1 iterations": ("Level", put(6, -1)),
     "a level state too short": ("Level", lambda s: s.pop()),
+    "a level with a negative exponent": ("Level", change(1, lambda k: (-1.0, *k[1:]))),
+    "a level with descending exponents": ("Level", change(1, lambda k: k[::-1])),
     "a level converged -1": ("Level", put(7, -1)),
     "a level converged 1.0": ("Level", put(7, 1.0)),
     "a level with a constrained flag 2": ("Level", change(8, lambda flags: (2, *flags[1:]))),

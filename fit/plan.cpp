@@ -76,6 +76,8 @@ void checkSettings(const Settings& s, Plan* p) {
   if (p != nullptr) p->largest_terms = *std::max_element(s.terms.begin(), s.terms.end());
 }
 
+std::vector<Quadrature> plan(const Settings& settings) { return makePlan(settings).levels; }
+
 Plan makePlan(const Settings& s) {
   Plan p;
   checkSettings(s, &p);

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <random>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -775,3 +776,60 @@ TEST(GeneralFit, AFitBuiltAgainFromWhatItShows) {
 }
 
 }  // namespace
+
+TEST(GeneralFit, ThePlanIsWhatAFitResolves) {
+  const Sampled c = Malkmus(60);
+  expfit::Settings split;
+  split.terms = {2, 6};
+  split.rule = expfit::QuadratureRule::split_gauss_legendre;
+  for (const expfit::Settings& s : {expfit::Settings{}, split, expfit::Settings::program()}) {
+    const std::vector<expfit::Quadrature> levels = expfit::plan(s);
+    const expfit::Fit f = expfit::fit(c.u, c.t, s);
+    ASSERT_EQ(levels.size(), f.levels().size());
+    for (std::size_t m = 0; m < levels.size(); ++m) {
+      EXPECT_TRUE(std::equal(levels[m].samples.begin(), levels[m].samples.end(), f.levels()[m].samples().begin(),
+                             f.levels()[m].samples().end(), SameBits)) << m;
+      EXPECT_TRUE(std::equal(levels[m].weights.begin(), levels[m].weights.end(), f.levels()[m].weights().begin(),
+                             f.levels()[m].weights().end(), SameBits)) << m;
+    }
+  }
+  expfit::Settings odd = split;
+  odd.terms = {3};
+  try {
+    expfit::plan(odd);
+    ADD_FAILURE() << "an odd split grid planned";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_NE(std::string(e.what()).find("even number of terms"), std::string::npos) << e.what();
+  }
+}
+
+TEST(GeneralFit, RandomCurvesKeepEveryPromise) {
+  // Step-like decreasing curves, at random term counts and quadratures: the
+  // exponents ascending, every level never worse than the one before unless
+  // it says so, converged only at a stationary point.
+  std::mt19937_64 gen(20270102);
+  auto uniform = [&](double lo, double hi) { return lo + (hi - lo) * (static_cast<double>(gen() >> 11) * 0x1p-53); };
+  for (int trial = 0; trial < 40; ++trial) {
+    SCOPED_TRACE(trial);
+    const int n = 20 + static_cast<int>(gen() % 41);
+    Sampled c{Amounts(n, 1e-3, 1e3), {}};
+    const int steps = 1 + static_cast<int>(gen() % 4);
+    std::vector<double> at(static_cast<std::size_t>(steps)), drop(static_cast<std::size_t>(steps));
+    for (int s = 0; s < steps; ++s) {
+      at[static_cast<std::size_t>(s)] = std::pow(10.0, uniform(-2.0, 2.0));
+      drop[static_cast<std::size_t>(s)] = uniform(0.05, 0.3);
+    }
+    for (double u : c.u) {
+      double t = 1.0;
+      for (int s = 0; s < steps; ++s)
+        t -= drop[static_cast<std::size_t>(s)] / (1.0 + std::pow(at[static_cast<std::size_t>(s)] / u, 8.0));
+      c.t.push_back(std::max(t, 1e-6));
+    }
+    expfit::Settings s;
+    s.terms.clear();
+    for (int m = 0, levels = 1 + static_cast<int>(gen() % 4); m < levels; ++m) s.terms.push_back(2 * (1 + static_cast<int>(gen() % 8)));
+    if (gen() % 2) s.rule = expfit::QuadratureRule::split_gauss_legendre;
+    const expfit::Fit f = expfit::fit(c.u, c.t, s);
+    ExpectSound(f);
+  }
+}

@@ -124,6 +124,7 @@ version = _by_name(_expfit.version)
 gauss_legendre = _by_name(_expfit.gauss_legendre)
 split_gauss_legendre = _by_name(_expfit.split_gauss_legendre)
 quadrature = _by_name(_expfit.quadrature)
+plan = _by_name(_expfit.plan)
 
 __version__ = version()
 
@@ -141,6 +142,7 @@ __all__ = [
     "fit_table",
     "gauss_legendre",
     "nodes",
+    "plan",
     "quadrature",
     "read",
     "read_ktable",

@@ -96,26 +96,32 @@ pickle, copy and compare equal when they hold the same bits.)");
   });
 
   m.def(
+      "plan",
+      [](py::object terms, py::object quadrature, py::object frame) {
+        const expfit::Settings s = settings_arg({terms, quadrature, py::none(), py::str("error"), frame});
+        try {
+          return py::tuple(py::cast(expfit::plan(s)));
+        } catch (const std::invalid_argument& e) {
+          throw py::value_error(e.what());
+        }
+      },
+      py::kw_only(), py::arg("terms") = py::none(), py::arg("quadrature") = "gauss-legendre",
+      py::arg("frame") = "general",
+      "plan(*, terms=None, quadrature='gauss-legendre', frame='general')\n--\n\n"
+      "The levels that fit() with these settings fits, resolved once as every fit\n"
+      "resolves them: a tuple of one Quadrature per level, level 1 first (its\n"
+      "term count is its size); in frame='program' kabsmain's own nodes and\n"
+      "weights. ValueError or TypeError for bad settings, naming them, as fit()\n"
+      "raises before it looks at a curve.");
+  m.def(
       "_levels",
       [](py::object terms, py::object quadrature, py::object tolerance, py::object measure, py::object frame) {
         const expfit::Settings s = settings_arg({terms, quadrature, tolerance, measure, frame});
         py::list levels;
-        for (std::size_t m = 0; m < s.terms.size(); ++m) {
-          const int n = s.terms[m];
-          if (s.frame == expfit::Frame::program) {
-            const auto g = expfit::nodes(static_cast<int>(m) + 1), w = expfit::weights(static_cast<int>(m) + 1);
-            levels.append(expfit::Quadrature{{g.begin(), g.end()}, {w.begin(), w.end()}});
-          } else if (!s.quadratures.empty()) {
-            levels.append(s.quadratures[m]);
-          } else {
-            try {
-              levels.append(s.rule == expfit::QuadratureRule::gauss_legendre ? expfit::gauss_legendre(n)
-                                                                              : expfit::split_gauss_legendre(n));
-            } catch (const std::invalid_argument&) {
-              throw py::value_error("terms: the " + std::string(py::str(quadrature)) + " quadrature has no grid of " +
-                                    std::to_string(n) + " points");
-            }
-          }
+        try {
+          for (expfit::Quadrature& q : expfit::plan(s)) levels.append(std::move(q));
+        } catch (const std::invalid_argument& e) {
+          throw py::value_error(e.what());
         }
         return py::make_tuple(py::tuple(py::cast(s.terms)), levels);
       },

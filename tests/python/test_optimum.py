@@ -163,3 +163,12 @@ def test_in_the_spectra_path_no_bin_is_worse_than_sorting():
         model = np.exp(-np.outer(u[b], k_sorted[b])) @ w
         sorted_error = math.sqrt(np.mean((model - t[b]) ** 2 / t[b]))
         assert batch.errors[b, 0] <= sorted_error, b
+
+
+def test_the_plan_is_what_fit_resolves():
+    f = expfit.fit(U, malkmus(10.0), terms=(2, 6), quadrature="split-gauss-legendre")
+    assert expfit.plan(terms=(2, 6), quadrature="split-gauss-legendre") == tuple(
+        expfit.Quadrature(level.samples, level.weights) for level in f.levels)
+    assert [len(q.samples) for q in expfit.plan(frame="program")] == [1, 2, 4, 8, 16]
+    with pytest.raises(ValueError, match="even number of terms"):
+        expfit.plan(terms=(3,), quadrature="split-gauss-legendre")

@@ -226,6 +226,13 @@ struct EXPFIT_API CurveOptions {
   }
 };
 
+// The levels that the settings fit, resolved once as every fit resolves
+// them: each level's quadrature, its samples and weights (its term count is
+// their size), level 1 first; in the program's frame its own nodes and
+// six-decimal weights. Throws std::invalid_argument for bad settings, as a
+// fit does, before any curve is seen.
+EXPFIT_API std::vector<Quadrature> plan(const Settings& settings);
+
 // One term level of a fit.
 class EXPFIT_API Level {
  public:

@@ -122,7 +122,8 @@ def main():
         np.savetxt(folder / "edges.txt", EDGES, fmt="%.17g")
         status = xsec.main([str(folder / "xsec_demo.nc"), str(folder / "XS_demo.h5"),
                             "--bin-edges", str(folder / "edges.txt"), "--mol-name", "XS", "--mol-mass", "28.0",
-                            "--method", "fit", "--quadrature", args.quadrature, "--bound", args.bound, "--compare", str(folder / "errors.nc")])
+                            "--method", "fit", "--quadrature", args.quadrature, "--bound", args.bound,
+                            "--compare", str(folder / "errors.nc")])
         if status != 0:
             raise SystemExit(status)
         with xr.open_dataset(folder / "errors.nc") as errors:

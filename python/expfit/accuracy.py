@@ -168,8 +168,8 @@ def standard_atmospheres(p, t, **options):
         x = np.arange(p.size) / (p.size - 1)
         out.append(layered("rising", p, t, layers, hot[np.rint(x * (t.size - 1)).astype(int)], **options))
         if p.size >= 3:
-            out.append(layered("inversion", p, t, layers, hot[np.rint(np.abs(2.0 * x - 1.0) * (t.size - 1)).astype(int)],
-                               **options))
+            v_shape = hot[np.rint(np.abs(2.0 * x - 1.0) * (t.size - 1)).astype(int)]
+            out.append(layered("inversion", p, t, layers, v_shape, **options))
     return out
 
 

@@ -194,7 +194,8 @@ def test_a_transit_chord_through_an_exponential_atmosphere():
     # the bottom, where it has no layers below.
     inner = slice(10, -5)
     assert depth[inner].min() < 0.1 and 10 < depth[inner].max() < 100  # thin to thick, none lost below rounding
-    print("chord depth over sigma n sqrt(2 pi b H):", (depth[inner] / expected[inner]).min(), (depth[inner] / expected[inner]).max())
+    ratio = depth[inner] / expected[inner]
+    print("chord depth over sigma n sqrt(2 pi b H):", ratio.min(), ratio.max())
     np.testing.assert_allclose(depth[inner], expected[inner], rtol=0.02)
 
 

@@ -10,7 +10,7 @@ falls with temperature and varies over the bins, and whose width parameter B
 proportion to pressure, as pressure broadening widens lines, and falls with
 temperature as T^-0.75: the cells of 0.01 bar have narrow, strong lines and a
 k(g) over many decades, those of 1 bar wide, overlapping lines. Its transmission at 60
-amounts from 0.001 to 100 atm cm is fitted by expfit.fit_table, and the 16
+amounts from 0.001 to 1000 atm cm is fitted by expfit.fit_table, and the 16
 exponents of each cell are written by expfit.write_ktable as kcoeff in
 cm^2/molecule, at the Gauss-Legendre nodes g of the 16-term level.
 
@@ -40,7 +40,9 @@ from expfit.units import LOSCHMIDT_CM3
 P = np.array([0.01, 0.1, 1.0])                             # bar
 T = np.array([200.0, 250.0, 300.0, 350.0])                 # K
 BIN = np.array([1200.0, 1225.0, 1250.0, 1275.0, 1300.0])   # cm^-1
-AMOUNT = 1.0e-3 * 10.0 ** (5 * np.arange(60) / 59.0)       # atm cm
+# From nearly transparent to nearly opaque in every cell (transmissions
+# above 0.99 and below 0.01): the span a fitted table is good for.
+AMOUNT = 1.0e-3 * 10.0 ** (6 * np.arange(60) / 59.0)       # atm cm
 CH4_MASS = 16.043                                          # atomic mass units
 # The Malkmus parameters of the bundled example (S per atm cm, B) hold at
 # the reference pressure and temperature; Lorentz half-widths scale as

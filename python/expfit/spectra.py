@@ -104,16 +104,18 @@ def band_transmission(sigma, wavenumber=None, bin_edges=None, amount=None, *, di
     return out
 
 
-def sorted_k(sigma, wavenumber=None, bin_edges=None, quadrature=None, *, rule="mean", dim="wavenumber", dims=None,
-             progress=None, client=None):
+def sorted_k(sigma, wavenumber=None, bin_edges=None, quadrature=None, *, terms=None, rule="mean", dim="wavenumber",
+             dims=None, progress=None, client=None):
     """The k-distribution that sorting makes, in every spectrum and bin, at
     the nodes of `quadrature`.
 
     sigma, wavenumber, bin_edges, dim, dims, progress and client as for
     band_transmission.
-    quadrature: the g-points: an object with `samples` (ascending in (0, 1))
-    and `weights` (positive, adding up to 1), as the fit's quadratures, or a
-    pair (samples, weights).
+    quadrature: the g-points, in the forms that fit's quadrature= takes: a
+    Quadrature, a (samples, weights) pair (on [0, 1]; on [-1, 1] as
+    numpy.polynomial.legendre.leggauss gives it, where its weights add up
+    to 2), or a rule's name ("gauss-legendre", "split-gauss-legendre")
+    with terms=, the number of g-points; checked as fit checks them.
     rule: within a bin sigma is sorted ascending, point i taking the
     interval of g of length w_i / sum w, so that k(g) is a step function;
       "mean": k_j is the mean of k(g) over the j-th g-interval, the
@@ -128,7 +130,7 @@ def sorted_k(sigma, wavenumber=None, bin_edges=None, quadrature=None, *, rule="m
     xr = require("xarray", "sorted_k")
     if rule not in RULES:
         raise ValueError(f"rule must be 'mean' or 'node', got {rule!r}")
-    samples, weights = _quadrature(quadrature)
+    samples, weights = _quadrature(quadrature, terms)
     job = _Job(xr, sigma, wavenumber, bin_edges, dim, dims, "sorted_k")
     _, k = job.run(_sorted_block, lambda b0, b1: (samples, weights, rule), 1, progress, client)
     bad = np.isnan(k[..., 0])
@@ -143,27 +145,23 @@ def sorted_k(sigma, wavenumber=None, bin_edges=None, quadrature=None, *, rule="m
     return out
 
 
-def _quadrature(quadrature):
+def _quadrature(quadrature, terms):
+    """The samples and weights of sorted_k's quadrature, read as fit reads
+    quadrature= (a rule's name with terms=, a Quadrature, or a (samples,
+    weights) pair on [0, 1] or on [-1, 1] as leggauss gives it), or from an
+    object with samples and weights; checked by the library."""
     if quadrature is None:
-        raise TypeError("sorted_k needs a quadrature: its samples and weights")
-    if hasattr(quadrature, "samples") and hasattr(quadrature, "weights"):
-        samples, weights = quadrature.samples, quadrature.weights
-    else:
-        try:
-            samples, weights = quadrature
-        except (TypeError, ValueError):
-            raise TypeError("quadrature must have samples and weights, or be a pair (samples, weights)") from None
-    samples = np.array(samples, dtype=np.float64)
-    weights = np.array(weights, dtype=np.float64)
-    if samples.ndim != 1 or samples.shape != weights.shape or samples.size == 0:
-        raise ValueError(f"the quadrature needs as many samples as weights, got {samples.shape} and {weights.shape}")
-    if not (np.all(np.isfinite(samples)) and np.all(samples > 0) and np.all(samples < 1)
-            and np.all(np.diff(samples) > 0)):
-        raise ValueError("the quadrature's samples must be ascending in (0, 1)")
-    if not (np.all(np.isfinite(weights)) and np.all(weights > 0) and abs(math.fsum(weights) - 1.0) <= 1e-6):
-        raise ValueError(f"the quadrature's weights must be positive and add up to 1, they add up to "
-                         f"{math.fsum(weights)!r}")
-    return samples, weights
+        raise TypeError("sorted_k needs a quadrature: a Quadrature, a (samples, weights) pair, or a rule's name"
+                        " with terms=")
+    if isinstance(quadrature, str) and terms is None:
+        raise TypeError(f"sorted_k: the quadrature {quadrature!r} needs terms=, its number of g-points")
+    if not isinstance(quadrature, (str, _expfit.Quadrature)) and hasattr(quadrature, "samples") \
+            and hasattr(quadrature, "weights"):
+        quadrature = (quadrature.samples, quadrature.weights)
+    levels = _expfit._levels(terms=None if terms is None else (terms,), quadrature=quadrature)[1]
+    if len(levels) != 1:
+        raise ValueError(f"sorted_k takes the quadrature of one level, got {len(levels)}")
+    return np.array(levels[0].samples), np.array(levels[0].weights)
 
 
 class _Job:

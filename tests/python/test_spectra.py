@@ -174,6 +174,16 @@ def test_the_range_of_each_g_interval_against_an_independent_walk(cube, name):
         assert np.all(lower <= k * (1 + 1e-12)) and np.all(k <= upper * (1 + 1e-12))
 
 
+def test_sorted_k_takes_the_quadratures_that_fit_takes(cube):
+    # A name with terms=, and a pair as leggauss gives it on [-1, 1], are
+    # the quadratures fit reads from them.
+    x, w = np.polynomial.legendre.leggauss(5)
+    by_pair = expfit.sorted_k(cube, None, EDGES, (x, w))
+    assert by_pair.identical(expfit.sorted_k(cube, None, EDGES, expfit.Quadrature((x + 1) / 2, w / 2)))
+    by_name = expfit.sorted_k(cube, None, EDGES, "split-gauss-legendre", terms=16)
+    assert by_name.identical(expfit.sorted_k(cube, None, EDGES, expfit.split_gauss_legendre(16)))
+
+
 @pytest.mark.parametrize("rule", ["mean", "node"])
 @pytest.mark.parametrize("name", QUADRATURES)
 def test_sorted_k_against_an_independent_sort(cube, rule, name):
@@ -238,9 +248,10 @@ WN = np.linspace(LOW, HIGH, 3000)
     (lambda: expfit.sorted_k(sigma_with(1.0), WN, EDGES, QUADRATURES["own"], rule="median"), ValueError,
      "rule must be 'mean' or 'node'"),
     (lambda: expfit.sorted_k(sigma_with(1.0), WN, EDGES, ([0.5, 0.2], [0.5, 0.5])), ValueError,
-     "ascending in (0, 1)"),
+     "sample 0.2 at index 1 is not above the one before it"),
     (lambda: expfit.sorted_k(sigma_with(1.0), WN, EDGES, ([0.2, 0.5], [0.5, 0.6])), ValueError,
-     "add up to 1"),
+     "add up to 1.1, not 1"),
+    (lambda: expfit.sorted_k(sigma_with(1.0), WN, EDGES, "gauss-legendre"), TypeError, "needs terms="),
 ])
 def test_bad_input_is_named(call, error, text):
     with pytest.raises(error) as e:

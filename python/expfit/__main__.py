@@ -52,7 +52,9 @@ fitted (reported on standard error), or standard output was lost, and the output
 on a full disk, memory exhausted); 130 control-C. SIGTERM and SIGHUP end the command by that
 signal (a shell shows 143 and 129). Whatever stops it, each output is whole or as it was, and no
 temporary file is left. The outputs of a run are put in place together, under a lock on their
-folders: two runs writing the same outputs leave those of one run, the one that ends last."""
+folders: two runs writing the same outputs leave those of one run, the one that ends last. A
+signal that comes once they are being renamed into place is ignored: the run ends with its own
+status, so that 130 (or the end by a signal) always means every output as it was."""
 
 
 def term_counts(text):

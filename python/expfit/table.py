@@ -46,7 +46,8 @@ within 5 s, memory exhausted, a table that cannot be written (a full disk, a siz
 control-C. SIGTERM and SIGHUP end the command by that signal (a shell shows 143 and 129).
 Whatever stops it, the table is whole or as it was, and no temporary file is left. Two runs
 writing one table both write it whole: it is that of the run that ends last. A closed, full or
-failing standard error loses the progress bar and the messages, never the table."""
+failing standard error loses the progress bar and the messages, never the table. A signal that
+comes once the table is being renamed into place is ignored: the run ends with its own status."""
 
 
 QUADRATURES = ("gauss-legendre", "split-gauss-legendre", "petitradtrans")

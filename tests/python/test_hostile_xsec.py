@@ -354,3 +354,12 @@ def test_control_c_inside_one_long_curve_ends_the_command_at_once(work, stage):
     assert proc.returncode == 130 and "Traceback" not in err, err
     assert elapsed < 2 * PROMPT_END
     assert not (work / "out.h5").exists() and left_behind(work) == []
+
+
+@pytest.mark.parametrize("module", ["expfit", "expfit.table", "expfit.xsec"])
+def test_help_lists_the_exit_statuses(tmp_path, module):
+    p = run([sys.executable, "-m", module, "--help"], tmp_path)
+    text = " ".join(p.stdout.split())
+    assert p.returncode == 0
+    for status in ("exit status: 0 ", "; 1 ", "; 2 nothing done", "; 130 control-C", "SIGTERM and SIGHUP"):
+        assert status in text, status

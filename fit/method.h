@@ -107,8 +107,10 @@ inline constexpr double exact_error = 1e-15;
 inline constexpr double gradient_tolerance = 1e-10;
 // Stationary too: a step lowered the error^2 by at most this share of it,
 // and the linear model predicted no more; the error is then settled to
-// about 5e-11 of itself.
-inline constexpr double decrease_tolerance = 1e-10;
+// about 5e-9 of itself a step. (1e-10 took 1.7 times the steps on random
+// band models for no error closer to SciPy's optimum on the tests against
+// it.)
+inline constexpr double decrease_tolerance = 1e-8;
 // Where no step lowers the error, the point still counts as stationary if
 // the scaled gradient is at most this: the rounding of the residuals at
 // the error's own size leaves a gradient of this order.

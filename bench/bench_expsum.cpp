@@ -8,8 +8,11 @@
 // evaluate at the cost of that alone.
 //
 // ProgramFrame and GeneralFrame fit the same curve through the public API in
-// the two frames, side by side; GeneralPoints fits a Malkmus band sampled at
-// N amounts in the general frame.
+// the two frames, side by side: the example, two lines, a Malkmus band, an
+// Elsasser band and a bin of a Lorentz line spectrum; their counters give the
+// error each reached at 16 terms (error16) and the refinement's work
+// (iterations, all levels). GeneralPoints fits a Malkmus band sampled at N
+// amounts in the general frame.
 //
 // Counters: exps, the exponentials of one fit; slow_share, the share of
 // them that the accurate phase rounds (the link routes crmath::accurate_exp
@@ -153,6 +156,54 @@ void DivisionsAlone(benchmark::State& state, const Curve& c) {
 void ThroughApi(benchmark::State& state, const Curve& c, const expfit::Settings& settings) {
   const std::span<const double> u(c.UAMT + 1, NPTS), t(c.TRANS + 1, NPTS);
   for (auto _ : state) benchmark::DoNotOptimize(expfit::fit(u, t, settings));
+  const expfit::Fit f = expfit::fit(u, t, settings);
+  state.counters["error16"] = f.levels().back().error();
+  double iterations = 0.0;
+  for (const expfit::Level& L : f.levels()) iterations += L.iterations();
+  state.counters["iterations"] = iterations;
+}
+
+// An Elsasser band of lines of strength over spacing s and width parameter
+// beta: k(x) = s sinh(beta) / (cosh(beta) - cos x) over one period, its
+// transmission by the trapezoid rule on 2001 points.
+const Curve& Elsasser() {
+  static const Curve c = curves::Sampled([](double u) {
+    constexpr int M = 2001;
+    const double s = 1.0, beta = 1.0;
+    double sum = 0.0;
+    for (int i = 0; i < M; ++i) {
+      const double x = std::numbers::pi * i / (M - 1);
+      const double k = s * std::sinh(beta) / (std::cosh(beta) - std::cos(x));
+      sum += (i == 0 || i == M - 1 ? 0.5 : 1.0) * std::exp(-k * u);
+    }
+    return sum / (M - 1);
+  });
+  return c;
+}
+
+// A 0.1 cm^-1 bin of three Lorentz lines (strengths 1, 0.3 and 0.05, half
+// widths 0.004 to 0.01, centres in and beside the bin) sampled on 4001
+// wavenumbers, its mean transmission.
+const Curve& LineBin() {
+  static const Curve c = curves::Sampled([](double u) {
+    constexpr int M = 4001;
+    const double centre[] = {0.03, 0.071, 0.12}, strength[] = {1.0, 0.3, 0.05}, width[] = {0.004, 0.01, 0.006};
+    double sum = 0.0;
+    for (int i = 0; i < M; ++i) {
+      const double nu = 0.1 * i / (M - 1);
+      double k = 0.0;
+      for (int l = 0; l < 3; ++l)
+        k += strength[l] / std::numbers::pi * width[l] / ((nu - centre[l]) * (nu - centre[l]) + width[l] * width[l]);
+      sum += std::exp(-0.01 * k * u);
+    }
+    return sum / M;
+  });
+  return c;
+}
+
+const Curve& Malkmus() {
+  static const Curve c = curves::Band(10.0, 0.1);
+  return c;
 }
 
 void ProgramFrame(benchmark::State& state, const Curve& c) { ThroughApi(state, c, expfit::Settings::program()); }
@@ -182,6 +233,12 @@ BENCHMARK_CAPTURE(ProgramFrame, example, bench::Example())->Unit(benchmark::kMil
 BENCHMARK_CAPTURE(GeneralFrame, example, bench::Example())->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(ProgramFrame, two_lines, bench::TwoLines())->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(GeneralFrame, two_lines, bench::TwoLines())->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ProgramFrame, malkmus, Malkmus())->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(GeneralFrame, malkmus, Malkmus())->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ProgramFrame, elsasser, Elsasser())->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(GeneralFrame, elsasser, Elsasser())->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(ProgramFrame, line_bin, LineBin())->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(GeneralFrame, line_bin, LineBin())->Unit(benchmark::kMillisecond);
 BENCHMARK(GeneralPoints)->Arg(60)->Arg(1000)->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(Production, two_lines, bench::TwoLines())->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(LibraryExp, two_lines, bench::TwoLines())->Unit(benchmark::kMillisecond);

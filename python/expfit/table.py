@@ -15,8 +15,9 @@ dimensions. The bin edges are the file's variable bin_edges where there is
 one. Everything is checked before the first curve is fitted: the names, the
 units, the axes, the amounts (positive, ascending), the transmissions (finite,
 within [0, 1]), the output (its folder, its suffix, not the input; its name
-as each reader's finder takes it, warned of) and the scheduler. The cube is then read, fitted and written block by block, so that
-memory stays within a bound set by --block whatever the size of the cube.
+as each reader's finder takes it, warned of) and the scheduler. The cube
+is then read, fitted and written block by block, so that memory stays
+within a bound set by --block whatever the size of the cube.
 
 The exit statuses are in STATUSES (and --help).
 """

@@ -412,7 +412,8 @@ def test_the_example_writes_its_table_where_it_is_told(tmp_path):
                        capture_output=True, text=True)
     assert p.returncode == 0, p.stderr
     assert "0 curves failed" in p.stdout
-    assert sorted(os.listdir(tmp_path)) == ["k.png", "out"] and sorted(os.listdir(tmp_path / "out")) == ["ch4_cube.nc", "opacities"]
+    assert sorted(os.listdir(tmp_path)) == ["k.png", "out"]
+    assert sorted(os.listdir(tmp_path / "out")) == ["ch4_cube.nc", "opacities"]
     # In petitRADTRANS's tree, by a name that TauREx reads as CH4 and exo_k's search finds.
     folder = tmp_path / "out" / "opacities" / "lines" / "correlated_k" / "CH4" / "12C-1H4"
     (name,) = os.listdir(folder)

@@ -283,7 +283,8 @@ def test_tables_side_by_side_share_the_first_ones_g_grid(fitted, tmp_path):
 # right).
 NAMES = [
     "CH4_demo.h5", "CH4.h5", "ch4_demo.h5", "out.h5", "CH4demo.h5", "CH4.R1000.h5", "CH4-demo.hdf5",
-    "12C-1H4__CH4-expfit.R1000_0.3-50mu.ktable.petitRADTRANS.h5", "12C-1H4__HITEMP.R1000_0.3-50mu.ktable.petitRADTRANS.h5",
+    "12C-1H4__CH4-expfit.R1000_0.3-50mu.ktable.petitRADTRANS.h5",
+    "12C-1H4__HITEMP.R1000_0.3-50mu.ktable.petitRADTRANS.h5",
     "demo_CH4.h5",
 ]
 

@@ -16,6 +16,7 @@ changed, nothing is shown on a screen.
 
 import contextlib
 import itertools
+import math
 import operator
 import os
 
@@ -114,7 +115,30 @@ def _curve(fit, amount, transmission):
     if np.nanmax(t) > 1.0 + TRANSMISSION_ALLOWANCE:
         raise ValueError(f"figure(): the transmissions must be at most 1, the largest is {np.nanmax(t):g}" +
                          (swapped if np.nanmax(u) <= 1.0 else ""))
+    _check_errors(fit, u, t)
     return u, t
+
+
+# How far the error of a level on the curve given may be from the level's
+# own: the sums run in another order here; another curve misses by far more.
+SAME_ERROR = 1e-6
+
+
+def _check_errors(fit, u, t):
+    """Refuses a curve that is not the one `fit` was fitted to: each level's
+    error, the root mean square of (model - measured)/sqrt(measured) over
+    the points above 0, is that of the level on this curve."""
+    used = t > 0
+    if not used.any():
+        return
+    for level in fit.levels:
+        if not math.isfinite(level.error):
+            continue
+        r = (level.transmission(u[used]) - t[used]) / np.sqrt(t[used])
+        here = float(np.sqrt(np.mean(np.square(r))))
+        if not math.isclose(here, level.error, rel_tol=SAME_ERROR, abs_tol=1e-12):
+            raise ValueError(f"figure(): the Fit is not the fit of this curve: level {level.number}'s error is "
+                             f"{level.error:.6g}, and {here:.6g} on this curve")
 
 
 def figure(fit, amount, transmission, title=None, amount_unit=None, *, row=None, **settings):

@@ -79,9 +79,11 @@ def test_the_residual_axis_shows_every_level():
 
 @pytest.mark.parametrize("value, fits", [(0.0, True), (-0.0, False), (-0.01, False)])
 def test_a_reading_of_zero_or_below_is_marked_as_excluded(value, fits):
-    # Where the reading stops the fit, the example's fit is drawn over it.
+    # Where the reading stops the program's fit, the general frame's, which
+    # leaves it out as saturated, is drawn (figure() takes a curve's own fit
+    # alone).
     u, t = curve(11, value)
-    fig = plot.figure(expfit.fit(u, t, frame="program") if fits else expfit.fit(*curve(), frame="program"), u, t)
+    fig = plot.figure(expfit.fit(u, t, frame="program") if fits else expfit.fit(u, t), u, t)
     linear, log, weighted = fig.axes
     labels = [text.get_text() for text in linear.get_legend().get_texts()]
     assert labels[-1] == "transmission ≤ 0: excluded (no log, no weighted residual)"
@@ -105,6 +107,7 @@ def test_levels_without_a_figure_show_stars():
 @pytest.mark.parametrize("call, error, text", [
     (lambda f, u, t: plot.figure(f, t, u), ValueError, "are they swapped? the call is figure(fit, amount, transmission)"),
     (lambda f, u, t: plot.figure(f, u, t[:-1]), ValueError, "got shapes (60,) and (59,)"),
+    (lambda f, u, t: plot.figure(f, u, np.clip(t * 1.02, 0, 1)), ValueError, "the Fit is not the fit of this curve"),
     (lambda f, u, t: plot.figure(f, u[::-1], t[::-1]), ValueError, "the amounts must be positive and ascending"),
     (lambda f, u, t: plot.figure(expfit.fit_many(u, t[None, :]), u, t), TypeError, "needs row="),
     (lambda f, u, t: plot.figure(expfit.fit_many(u, t[None, :]), u, t, row=1), ValueError, "outside the batch's 1 rows"),

@@ -55,7 +55,7 @@ from .errors import CurveError, InputError, MathError
 from .errors import curve_hint as _curve_hint
 from .grid import fit_table
 from .ktable import read_ktable, write_ktable
-from .spectra import band_transmission, sorted_k
+from .spectra import band_transmission, interval_bounds, sorted_k
 
 
 def _call_error(function, args, kwargs):
@@ -141,6 +141,7 @@ __all__ = [
     "fit_many",
     "fit_table",
     "gauss_legendre",
+    "interval_bounds",
     "nodes",
     "plan",
     "quadrature",

@@ -145,6 +145,38 @@ def sorted_k(sigma, wavenumber=None, bin_edges=None, quadrature=None, *, terms=N
     return out
 
 
+def interval_bounds(sigma, wavenumber=None, bin_edges=None, quadrature=None, *, terms=None, dim="wavenumber",
+                    dims=None, progress=None, client=None):
+    """The range of the sorted k-distribution over each g-interval, in every
+    spectrum and bin: (lower, upper), the least and the greatest sorted
+    cross-section whose share of g lies in the interval (the intervals laid
+    end to end with the weights as their lengths, as sorted_k's mean rule
+    takes them). A fit given them as its bounds (fit_many's bounds=, as
+    python3 -m expfit.xsec --bound g-interval does) keeps each k a value of
+    its bin's sorted k(g) within its own g-interval.
+
+    Arguments as for sorted_k. Returns two DataArrays on (..., "bin", "g")
+    in sigma's unit, with the samples as the coordinate "g" and the weights
+    as "weights" on "g"."""
+    xr = require("xarray", "interval_bounds")
+    samples, weights = _quadrature(quadrature, terms)
+    job = _Job(xr, sigma, wavenumber, bin_edges, dim, dims, "interval_bounds")
+    lower, upper = job.run(_bounds_block, lambda b0, b1: (weights,), 1, progress, client)
+    bad = np.isnan(lower[..., 0])
+    if bad.any():
+        row, b = np.argwhere(bad)[0]
+        job.raise_bad(row, b, False)
+    out = []
+    for values, which in ((lower, "least"), (upper, "greatest")):
+        a = job.output(xr, values, "g")
+        a.coords["g"] = ("g", samples, {"long_name": "cumulative probability"})
+        a.coords["weights"] = ("g", weights, {"long_name": "quadrature weights"})
+        a.name = "k"
+        a.attrs["long_name"] = f"the {which} sorted cross-section of each g-interval"
+        out.append(a)
+    return tuple(out)
+
+
 def _quadrature(quadrature, terms):
     """The samples and weights of sorted_k's quadrature, read as fit reads
     quadrature= (a rule's name with terms=, a Quadrature, or a (samples,

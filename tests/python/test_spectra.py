@@ -159,9 +159,11 @@ def test_the_range_of_each_g_interval_against_an_independent_walk(cube, name):
     mean and node rules' k lie within them."""
     q = QUADRATURES[name]
     samples, weights = (q.samples, q.weights) if hasattr(q, "samples") else q
-    job = spectra._Job(xr, cube, None, EDGES, "wavenumber", None, "test")
+    low, high = expfit.interval_bounds(cube, None, EDGES, q)
+    assert low.dims == high.dims == ("p", "t", "bin", "g")
+    np.testing.assert_array_equal(low.g, samples)
     rows = spectra._rows(cube.values, 6)
-    lower, upper = spectra._bounds_block(rows, job.cells, np.asarray(weights), threads=1)
+    lower, upper = low.values.reshape(6, 5, -1), high.values.reshape(6, 5, -1)
     wn = cube.wavenumber.values
     for r, b in np.ndindex(6, 5):
         w = cell_widths(wn, EDGES[b], EDGES[b + 1])

@@ -131,7 +131,7 @@ def parse_args(argv):
     args.settings = {"terms": args.terms, "quadrature": args.quadrature, "tolerance": args.tolerance,
                      "measure": args.measure, "frame": args.frame}
     try:
-        _expfit._check_settings(**args.settings)
+        _expfit._levels(**args.settings)
     except (TypeError, ValueError) as e:
         p.error(f"{e}".replace("frame='program'", "--frame program").replace("terms ", "--terms ", 1))
     return args

@@ -76,7 +76,6 @@ ON_FAILURE = ("stop", "fill", "nan")
 FLOOR_CHANGE = 1e-6
 
 # petitRADTRANS's grid: 8 Gauss-Legendre points on [0, 0.9] and 8 on [0.9, 1].
-PRT_SPLIT = 0.9
 PRT_POINTS = 16
 # Nodes and weights that agree with the split grid within this are that grid
 # (the fitter's own and NumPy's differ in the last bits).
@@ -133,14 +132,12 @@ LONG_NAMES = {
 }
 
 
-def split_grid(n=PRT_POINTS, split=PRT_SPLIT):
-    """petitRADTRANS's g-points and weights: n/2 Gauss-Legendre points on
-    [0, split] and n/2 on [split, 1], the weights scaled to each part."""
-    x, w = np.polynomial.legendre.leggauss(n // 2)
-    lower, upper = split / 2.0, (1.0 - split) / 2.0
-    samples = np.concatenate((lower * (x + 1.0), split + upper * (x + 1.0)))
-    weights = np.concatenate((lower * w, upper * w))
-    return samples, weights
+def split_grid(n=PRT_POINTS):
+    """petitRADTRANS's g-points and weights: the library's split grid, n/2
+    Gauss-Legendre points on [0, 0.9] and n/2 on [0.9, 1], the weights
+    scaled to each part (split_gauss_legendre)."""
+    q = _expfit.split_gauss_legendre(n)
+    return np.array(q.samples), np.array(q.weights)
 
 
 def check_layout(layout, samples, weights):

@@ -11,7 +11,6 @@ namespace expfit_python {
 void bind_fits(pybind11::module_& m);
 void bind_batch(pybind11::module_& m);
 void bind_read(pybind11::module_& m);
-void bind_settings(pybind11::module_& m);
 void bind_band(pybind11::module_& m);
 void bind_quadrature(pybind11::module_& m);
 

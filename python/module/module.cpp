@@ -29,7 +29,6 @@ PYBIND11_MODULE(_expfit, m) {
   options.disable_function_signatures();
 
   expfit_python::bind_quadrature(m);
-  expfit_python::bind_settings(m);
   expfit_python::bind_fits(m);
   expfit_python::bind_batch(m);
   expfit_python::bind_read(m);

@@ -212,29 +212,4 @@ expfit::Settings settings_arg(const SettingsArgs& a) {
 
 py::object quadrature_object(const expfit::Quadrature& q) { return py::cast(q); }
 
-void bind_settings(py::module_& m) {
-  m.def(
-      "_check_settings",
-      [](py::object terms, py::object quadrature, py::object tolerance, py::object measure, py::object frame) {
-        const expfit::Settings s = settings_arg({terms, quadrature, tolerance, measure, frame});
-        // A rule's quadrature of each level, made once to have its count
-        // checked (the split grid needs even counts).
-        if (s.frame == expfit::Frame::general && s.quadratures.empty())
-          for (int n : s.terms) {
-            try {
-              s.rule == expfit::QuadratureRule::gauss_legendre ? expfit::gauss_legendre(n)
-                                                               : expfit::split_gauss_legendre(n);
-            } catch (const std::invalid_argument&) {
-              throw py::value_error("terms: the " + std::string(py::str(quadrature)) +
-                                    " quadrature has no grid of " + std::to_string(n) + " points");
-            }
-          }
-      },
-      py::kw_only(), py::arg("terms") = py::none(), py::arg("quadrature") = "gauss-legendre",
-      py::arg("tolerance") = py::none(), py::arg("measure") = "error", py::arg("frame") = "general",
-      "_check_settings(*, terms=None, quadrature='gauss-legendre', tolerance=None, measure='error', frame='general')\n--\n\n"
-      "Checks the settings keywords of fit() before any work: TypeError or\n"
-      "ValueError naming the keyword.");
-}
-
 }  // namespace expfit_python

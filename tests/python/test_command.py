@@ -173,7 +173,7 @@ USAGE_ERRORS = {
     "no file": ([], "FILE"),
     "terms that are no numbers": (["--terms", "1,two"], "--terms"),
     "a level of 0 terms": (["--terms", "1,0"], "terms"),
-    "an odd count on the split grid": (["--terms", "3", "--quadrature", "petitradtrans"], "3 points"),
+    "an odd count on the split grid": (["--terms", "3", "--quadrature", "petitradtrans"], "the split grid needs an even number of terms, level 1 has 3"),
     "a tolerance of 0": (["--tolerance", "0"], "--tolerance"),
     "another measure": (["--measure", "rms"], "--measure"),
     "another frame": (["--frame", "kabsmain"], "--frame"),

@@ -30,11 +30,11 @@ int connection_count = 0;
 //   of the file, the file locked by another run, ...        30
 int open_error(int err) {
   switch (err) {
-    case EACCES: case EPERM: case EROFS: return severe::access_denied;
-    case ENOENT: case ENOTDIR: return severe::file_not_found;
-    case ENXIO: case ENODEV: return severe::no_such_device;
-    case ENAMETOOLONG: case ELOOP: case EINVAL: return severe::bad_file_name;
-    default: return severe::open_failure;
+    case EACCES: case EPERM: case EROFS: return reader::severe::access_denied;
+    case ENOENT: case ENOTDIR: return reader::severe::file_not_found;
+    case ENXIO: case ENODEV: return reader::severe::no_such_device;
+    case ENAMETOOLONG: case ELOOP: case EINVAL: return reader::severe::bad_file_name;
+    default: return reader::severe::open_failure;
   }
 }
 
@@ -55,7 +55,7 @@ off_t record_start(int fd) {
 Connection& connect(int unit, const char* name, Role role) {
   Connection& u = connections[connection_count];
   u.number = unit;
-  u.path = full_path(name);
+  u.path = reader::full_path(name);
   u.pendingcut = role == Role::report;
   u.readonly = false;
   // A FIFO as input is opened for reading only: with a write end of its own
@@ -80,7 +80,7 @@ Connection& connect(int unit, const char* name, Role role) {
   // take it.
   if (flock(fd, LOCK_EX | LOCK_NB) != 0) {
     close(fd);
-    run_stop(severe::open_failure, unit, u.path);
+    run_stop(reader::severe::open_failure, unit, u.path);
   }
   u.fd = fd;
   open_fds[connection_count] = fd;
@@ -92,9 +92,9 @@ Connection& connect(int unit, const char* name, Role role) {
     // when the last writer closes.
     pollfd p{fd, POLLIN, 0};
     while (poll(&p, 1, -1) < 0) {
-      if (errno != EINTR) run_stop(severe::read_error, unit, u.path);
+      if (errno != EINTR) run_stop(reader::severe::read_error, unit, u.path);
     }
-    if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) run_stop(severe::read_error, unit, u.path);
+    if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) run_stop(reader::severe::read_error, unit, u.path);
   }
   return u;
 }
@@ -105,7 +105,7 @@ Connection& console() {
 }
 
 void write_record(Connection& u, std::string_view text) {
-  if (u.readonly) run_stop(severe::read_only_file, u.number, u.path);
+  if (u.readonly) run_stop(reader::severe::read_only_file, u.number, u.path);
   std::string rec(text);
   rec += "\r\n";
   const off_t start = record_start(u.fd);
@@ -116,12 +116,12 @@ void write_record(Connection& u, std::string_view text) {
     if (start >= 0 && lseek(u.fd, 0, SEEK_CUR) > start) {
       [[maybe_unused]] int cut = ftruncate(u.fd, start);  // the run stops either way
     }
-    run_stop(severe::write_error, u.number, u.path);
+    run_stop(reader::severe::write_error, u.number, u.path);
   }
   if (u.pendingcut) {
     u.pendingcut = false;
     if (start >= 0 && ftruncate(u.fd, start + static_cast<off_t>(rec.size())) != 0)
-      run_stop(severe::write_error, u.number, u.path);
+      run_stop(reader::severe::write_error, u.number, u.path);
   }
 }
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "errtext.h"  // input_unit, the input table's unit
+#include "severe.h"  // input_unit, the input table's unit
 
 constexpr int listing_unit = 7;    // "tolva.d"
 constexpr int summary_unit = 8;    // "tolva.dd"

@@ -16,27 +16,28 @@ namespace {
 constexpr const char* input_name = "methane_trans.dat";
 
 // The hints see the table as the fitter does.
-static_assert(table_pairs == expfit::point_count);
+static_assert(reader::table_pairs == expfit::point_count);
 
 }  // namespace
 
 TransTable READTRANS() {
   Routine frame("READTRANS");
-  Connection& u = connect(input_unit, input_name, Role::input);
-  FdLines src(u.fd);
+  Connection& u = connect(reader::input_unit, input_name, Role::input);
+  reader::FdLines src(u.fd);
   TransTable table;
   int I = 1;
   try {
-    for (; I <= expfit::point_count; ++I) table.clues.note(I, read_pair(src, table.UAMT[I], table.TRANS[I]), src);
-  } catch (const InputFault& e) {
-    run_stop(e.number, u.number, u.path, fault_place(e, I, input_name), table.clues.input_hint(e, I, src));
+    for (; I <= expfit::point_count; ++I)
+      table.clues.note(I, reader::read_pair(src, table.UAMT[I], table.TRANS[I]), src);
+  } catch (const reader::InputFault& e) {
+    run_stop(e.number, u.number, u.path, reader::fault_place(e, I, input_name), table.clues.input_hint(e, I, src));
   }
   return table;
 }
 
 std::string show_pair(const TransTable& table, int I) {
   return "point " + std::to_string(I) + ", line " + std::to_string(table.clues.line(I)) + " of " + input_name +
-         ": amount " + show_number(table.UAMT[I]) + ", transmission " + show_number(table.TRANS[I]);
+         ": amount " + reader::show_number(table.UAMT[I]) + ", transmission " + reader::show_number(table.TRANS[I]);
 }
 
 std::string hint_for(const TransTable& table, const expfit::MathError& e) {

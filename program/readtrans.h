@@ -13,7 +13,7 @@
 struct TransTable {
   double UAMT[expfit::point_count + 1] = {};
   double TRANS[expfit::point_count + 1] = {};
-  TableClues clues;
+  reader::TableClues clues;
 };
 
 // Connects "methane_trans.dat" as unit 17 and reads its 60 pairs of

@@ -97,7 +97,7 @@ bool write_all(int fd, const char* text, std::size_t size) noexcept {
 void run_stop(int number, int unit, const std::string& file, const std::string& where,
              const std::string& hint) {
   std::string line = std::string(tag) + ": severe (" + std::to_string(number) + "): ";
-  line += error_message(number, unit, file) + "\n";
+  line += reader::error_message(number, unit, file) + "\n";
   error_put(line.c_str());
   traceback(where.c_str());
   put_hint(hint);

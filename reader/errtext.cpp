@@ -4,6 +4,8 @@
 
 #include "showline.h"
 
+namespace reader {
+
 namespace {
 
 // The message text of each error, with "%d" for the unit and "%s" for the
@@ -48,3 +50,5 @@ std::string fault_place(const InputFault& e, int pair, const std::string& file) 
       return "at line " + std::to_string(e.line) + " of " + file + ": " + show_line(e.text);
   }
 }
+
+}  // namespace reader

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <climits>
 
+namespace reader {
+
 std::string full_path(const std::string& name) {
   if (!name.empty() && name[0] == '/') return name;
   std::string cwd(PATH_MAX, '\0');
@@ -16,3 +18,5 @@ std::string full_path(const std::string& name) {
   if (cwd.empty() || cwd.back() != '/') cwd += '/';
   return cwd + name;
 }
+
+}  // namespace reader

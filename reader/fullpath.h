@@ -3,7 +3,11 @@
 
 #include <string>
 
+namespace reader {
+
 // `name` resolved against the current working directory; an absolute name
 // stands as it is. Falls back to `name` when the working directory cannot
 // be found.
 std::string full_path(const std::string& name);
+
+}  // namespace reader

@@ -10,6 +10,8 @@
 #include "errtext.h"
 #include "showline.h"
 
+namespace reader {
+
 namespace {
 
 // The guide's page that explains the hints, in the source tree and, below an
@@ -158,3 +160,5 @@ std::string TableClues::math_hint(std::string_view function, int level, int poin
   }
   return {};
 }
+
+}  // namespace reader

@@ -11,6 +11,8 @@
 
 #include "linesource.h"
 
+namespace reader {
+
 // Pairs of a transmission table.
 inline constexpr int table_pairs = 60;
 
@@ -55,3 +57,5 @@ bool decimal_commas(std::string_view line);
 // The hint for line `line` of a table, `text`, which looks written with
 // decimal commas: what to do, and the guide's section on it.
 std::string comma_hint(long long line, const std::string& text);
+
+}  // namespace reader

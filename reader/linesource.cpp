@@ -6,7 +6,9 @@
 #include <cstring>
 #include <new>
 
-#include "errtext.h"
+#include "severe.h"
+
+namespace reader {
 
 bool LineSource::next_line() {
   line_.clear();
@@ -49,3 +51,5 @@ long FdLines::read_some(char* buf, std::size_t size) {
     if (n >= 0 || errno != EINTR) return static_cast<long>(n);
   }
 }
+
+}  // namespace reader

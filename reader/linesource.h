@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <string>
 
+namespace reader {
+
 // A fault met while reading the input: the run-time error number, the
 // 1-based number of the line where the fault stands (0 at the end of the
 // file) and that line's text.
@@ -58,3 +60,5 @@ class FdLines final : public LineSource {
  private:
   int fd_;
 };
+
+}  // namespace reader

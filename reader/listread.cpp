@@ -5,8 +5,10 @@
 #include <string>
 #include <string_view>
 
-#include "errtext.h"
+#include "severe.h"
 #include "numparse.h"
+
+namespace reader {
 
 namespace {
 
@@ -222,3 +224,5 @@ long long read_pair_or_end(LineSource& src, double& A, double& B) {
     throw;
   }
 }
+
+}  // namespace reader

@@ -3,6 +3,8 @@
 
 #include "linesource.h"
 
+namespace reader {
+
 // Reads one pair of items, A then B, by list-directed input, starting on the
 // next line of `src` and leaving the rest of the pair's last line unread. An
 // item that gets a null value, or none before a slash ends the pair, keeps
@@ -24,3 +26,5 @@ long long read_pair(LineSource& src, double& A, double& B);
 // returns 0 and leaves A and B alone. A pair that the end of the file cuts
 // short is still fault 24.
 long long read_pair_or_end(LineSource& src, double& A, double& B);
+
+}  // namespace reader

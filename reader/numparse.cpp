@@ -5,7 +5,9 @@
 #include <cstdint>
 #include <system_error>
 
-#include "errtext.h"
+#include "severe.h"
+
+namespace reader {
 
 namespace {
 
@@ -141,3 +143,5 @@ int parse_number(std::string_view t, double& value) {
   value = negative ? -v : v;
   return 0;
 }
+
+}  // namespace reader

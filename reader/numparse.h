@@ -3,6 +3,8 @@
 
 #include <string_view>
 
+namespace reader {
+
 // Converts the text of one value (without its delimiters) to the nearest
 // double. A number is an optional sign, digits with at most one decimal
 // point, and optionally an exponent: a letter E, D or Q in either case with
@@ -17,3 +19,5 @@
 //       double, or one that rounds to zero written without a negative
 //       exponent (with a negative exponent it becomes a zero of its sign).
 int parse_number(std::string_view text, double& value);
+
+}  // namespace reader

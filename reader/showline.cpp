@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cstddef>
 
+namespace reader {
+
 namespace {
 
 // Characters of a line shown in a diagnostic; a longer line is cut.
@@ -41,3 +43,5 @@ std::string show_number(double x) {
   const auto end = std::to_chars(buf, buf + sizeof buf, x).ptr;
   return std::string(buf, end);
 }
+
+}  // namespace reader

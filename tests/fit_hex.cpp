@@ -56,9 +56,9 @@ int main(int argc, char** argv) {
   }
   std::array<double, expfit::point_count> u{}, t{};
   try {
-    auto src = std::make_unique<FdLines>(fd);
-    for (int i = 0; i < expfit::point_count; ++i) read_pair(*src, u[i], t[i]);
-  } catch (const InputFault& e) {
+    auto src = std::make_unique<reader::FdLines>(fd);
+    for (int i = 0; i < expfit::point_count; ++i) reader::read_pair(*src, u[i], t[i]);
+  } catch (const reader::InputFault& e) {
     std::printf("inputerror %d %lld\n", e.number, e.line);
     return 0;
   }

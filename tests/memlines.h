@@ -9,7 +9,7 @@
 
 #include "linesource.h"
 
-class MEMLINES final : public LineSource {
+class MEMLINES final : public reader::LineSource {
  public:
   explicit MEMLINES(std::string bytes, std::size_t chunk = 65536)
       : bytes_(std::move(bytes)), chunk_(chunk) {}

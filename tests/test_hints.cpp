@@ -36,13 +36,13 @@ TEST(Hints, DecimalCommasAreTwoNumbersOneWithACommaBetweenDigits) {
       {"(0,5, 7) 0.9", false},
       {"", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(decimal_commas(c.line), c.commas) << c.line;
+  for (const auto& c : cases) EXPECT_EQ(reader::decimal_commas(c.line), c.commas) << c.line;
 }
 
 // The clues of reading `bytes` pair by pair until its first fault, and that
 // fault's hint ("" when it reads through).
 struct Reading {
-  TableClues clues;
+  reader::TableClues clues;
   std::string inputhint;
 };
 
@@ -52,8 +52,8 @@ Reading Read(const std::string& bytes) {
   double u = 0.0, t = 0.0;
   int I = 1;
   try {
-    for (; I <= table_pairs; ++I) r.clues.note(I, read_pair(src, u, t), src);
-  } catch (const InputFault& e) {
+    for (; I <= reader::table_pairs; ++I) r.clues.note(I, reader::read_pair(src, u, t), src);
+  } catch (const reader::InputFault& e) {
     r.inputhint = r.clues.input_hint(e, I, src);
   }
   return r;
@@ -76,12 +76,12 @@ TEST(Hints, InputFaultsOfAnEmptyFileOrOfDecimalCommas) {
 }
 
 TEST(Hints, MathErrorsOfBadReadingsAndOfAmountsOutOfOrder) {
-  std::array<double, table_pairs> u{}, t{};
-  for (int i = 0; i < table_pairs; ++i) {
+  std::array<double, reader::table_pairs> u{}, t{};
+  for (int i = 0; i < reader::table_pairs; ++i) {
     u[i] = 0.01 * (i + 1);
     t[i] = 0.5;
   }
-  const TableClues none;
+  const reader::TableClues none;
   // Without lines the points alone are named.
   t[29] = 0.0;
   EXPECT_EQ(none.math_hint("log", 1, 30, u, t).rfind("point 30 has transmission 0, and level 1 starts", 0), 0u);
@@ -111,12 +111,12 @@ TEST(Hints, MathErrorsOfBadReadingsAndOfAmountsOutOfOrder) {
 }
 
 TEST(Hints, EachNamesASectionOfTheGuide) {
-  std::array<double, table_pairs> u{}, t{};
-  for (int i = 0; i < table_pairs; ++i) {
-    u[i] = table_pairs - i;
+  std::array<double, reader::table_pairs> u{}, t{};
+  for (int i = 0; i < reader::table_pairs; ++i) {
+    u[i] = reader::table_pairs - i;
     t[i] = 0.0;
   }
-  const TableClues none;
+  const reader::TableClues none;
   const std::vector<std::string> hints = {
       Read("").inputhint,
       Read("0,5 0,9\n").inputhint,

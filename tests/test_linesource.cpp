@@ -10,7 +10,7 @@
 
 namespace {
 
-std::vector<std::string> LINESOF(LineSource& src) {
+std::vector<std::string> LINESOF(reader::LineSource& src) {
   std::vector<std::string> lines;
   while (src.next_line()) {
     lines.push_back(src.line());
@@ -60,11 +60,11 @@ TEST(LineSource, TakesALineOfAHundredMegabytes) {
 TEST(LineSource, AFailedReadIsError39AtTheLineBeingRead) {
   const int fd = open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   ASSERT_GE(fd, 0);
-  FdLines src(fd);
+  reader::FdLines src(fd);
   try {
     src.next_line();
     ADD_FAILURE() << "no error";
-  } catch (const InputFault& e) {
+  } catch (const reader::InputFault& e) {
     EXPECT_EQ(e.number, 39);
     EXPECT_EQ(e.line, 1);
   }

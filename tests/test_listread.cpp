@@ -132,16 +132,16 @@ TEST(ListRead, ReadsEachPairByTheListDirectedRules) {
       MEMLINES src(c.input, chunk);
       for (const auto& [a, b] : c.pairs) {
         double A = KEEP, B = KEEP;
-        ASSERT_NO_THROW(read_pair(src, A, B));
+        ASSERT_NO_THROW(reader::read_pair(src, A, B));
         EXPECT_EQ(A, a);
         EXPECT_EQ(B, b);
       }
       if (c.error == 0) continue;
       double A = KEEP, B = KEEP;
       try {
-        read_pair(src, A, B);
+        reader::read_pair(src, A, B);
         ADD_FAILURE() << "no error";
-      } catch (const InputFault& e) {
+      } catch (const reader::InputFault& e) {
         EXPECT_EQ(e.number, c.error);
         EXPECT_EQ(e.line, c.line);
         if (c.line != 0) {
@@ -158,7 +158,7 @@ TEST(ListRead, GivesTheLineWhereEachPairStarts) {
   MEMLINES src("\n \t\n0.5\n\n0.9 1.1\n\n, 2\n/\n3*0.5\n");
   for (long long line : {3, 7, 8, 9}) {
     double A = 0, B = 0;
-    EXPECT_EQ(read_pair(src, A, B), line);
+    EXPECT_EQ(reader::read_pair(src, A, B), line);
   }
 }
 
@@ -172,7 +172,7 @@ TEST(ListRead, SixtyPairsReadSixtyLinesAndNothingAfterThem) {
   MEMLINES src(SIXTYLINES(60) + "0.5x 'never read\n\xFF");
   for (int i = 1; i <= 60; ++i) {
     double A = 0, B = 0;
-    read_pair(src, A, B);
+    reader::read_pair(src, A, B);
     EXPECT_EQ(A, i);
   }
 }
@@ -180,11 +180,11 @@ TEST(ListRead, SixtyPairsReadSixtyLinesAndNothingAfterThem) {
 TEST(ListRead, FiftyNineLinesEndTheFileAtPairSixty) {
   MEMLINES src(SIXTYLINES(59));
   double A = 0, B = 0;
-  for (int i = 1; i <= 59; ++i) read_pair(src, A, B);
+  for (int i = 1; i <= 59; ++i) reader::read_pair(src, A, B);
   try {
-    read_pair(src, A, B);
+    reader::read_pair(src, A, B);
     ADD_FAILURE() << "no error";
-  } catch (const InputFault& e) {
+  } catch (const reader::InputFault& e) {
     EXPECT_EQ(e.number, 24);
   }
 }

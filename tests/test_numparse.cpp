@@ -98,7 +98,7 @@ TEST(NumParse, ConvertsOrRefusesEachValueText) {
   for (const auto& c : CASES) {
     const std::string shown = c.text.size() > 40 ? c.text.substr(0, 40) + "..." : c.text;
     double v = 42.0;
-    EXPECT_EQ(parse_number(c.text, v), c.error) << shown;
+    EXPECT_EQ(reader::parse_number(c.text, v), c.error) << shown;
     if (c.error == 0)
       EXPECT_EQ(std::bit_cast<std::uint64_t>(v), std::bit_cast<std::uint64_t>(c.value))
           << shown << " gave " << v;

@@ -100,7 +100,8 @@ std::pair<py::array, T*> sealed(std::initializer_list<py::ssize_t> shape) {
   const py::bytes owner = py::reinterpret_steal<py::bytes>(bytes);
   T* data = reinterpret_cast<T*>(PyBytes_AS_STRING(bytes));
   const py::dtype dtype = std::is_same_v<T, bool> ? py::dtype("?") : py::dtype::of<T>();
-  py::array a = py::module_::import("numpy").attr("frombuffer")(owner, dtype).attr("reshape")(py::tuple(py::cast(std::vector<py::ssize_t>(shape))));
+  const py::tuple dims = py::cast(std::vector<py::ssize_t>(shape));
+  py::array a = py::module_::import("numpy").attr("frombuffer")(owner, dtype).attr("reshape")(dims);
   return {a, data};
 }
 
@@ -272,7 +273,7 @@ Failures fit_rows(const Curves& c, const expfit::Settings& settings, const Rows&
 std::string math_hint(const expfit::MathError& e, const Curves& c, std::size_t k) {
   if (c.N != expfit::point_count) return {};
   const auto row = static_cast<py::ssize_t>(k);
-  return TableClues().math_hint(e.function(), e.level(), e.point(), c.amount(row).first<expfit::point_count>(),
+  return reader::TableClues().math_hint(e.function(), e.level(), e.point(), c.amount(row).first<expfit::point_count>(),
                                 c.transmission(row).first<expfit::point_count>());
 }
 

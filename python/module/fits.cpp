@@ -113,7 +113,7 @@ Doubles curve_arg(py::handle obj, const char* name, expfit::Frame frame) {
 // lines), for a curve of the program's length.
 std::string math_hint(const expfit::MathError& e, std::span<const double> u, std::span<const double> t) {
   if (u.size() != expfit::point_count || t.size() != expfit::point_count) return {};
-  return TableClues().math_hint(e.function(), e.level(), e.point(), u.first<expfit::point_count>(),
+  return reader::TableClues().math_hint(e.function(), e.level(), e.point(), u.first<expfit::point_count>(),
                                t.first<expfit::point_count>());
 }
 

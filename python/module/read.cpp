@@ -29,8 +29,8 @@ namespace {
 // The program's message of an input fault, its text filled in with unit 17
 // and the path, followed by where in the file the fault stands, in the
 // program's words.
-std::string input_message(const InputFault& e, int pair, const std::string& path) {
-  return error_message(e.number, input_unit, path) + ", " + fault_place(e, pair, "the file");
+std::string input_message(const reader::InputFault& e, int pair, const std::string& path) {
+  return reader::error_message(e.number, reader::input_unit, path) + ", " + reader::fault_place(e, pair, "the file");
 }
 
 // A signal's handler raised an exception (KeyboardInterrupt for control-C),
@@ -48,7 +48,7 @@ void check_signals() {
 // signals before each read call lets control-C end a read from a FIFO or a
 // pipe whose writer is idle (the call ends with EINTR) or from an endless
 // device, which fills the line until memory runs out.
-class InterruptibleLines final : public LineSource {
+class InterruptibleLines final : public reader::LineSource {
  public:
   explicit InterruptibleLines(int fd) : fd_(fd) {}
 
@@ -140,29 +140,29 @@ py::tuple read(py::handle path, py::handle pairs_keyword) {
 
   // Items the file leaves without a value keep their zero, as in the program.
   std::vector<double> amount, transmission;
-  std::optional<InputFault> fault;
+  std::optional<reader::InputFault> fault;
   std::string hint;
   int pair = 1;
   try {
     py::gil_scoped_release nogil;
     auto src = std::make_unique<InterruptibleLines>(fd);
-    auto clues = std::make_unique<TableClues>();
+    auto clues = std::make_unique<reader::TableClues>();
     try {
       for (; pairs == 0 || pair <= pairs; ++pair) {
         double a = 0.0, t = 0.0;
-        const long long first = pairs == 0 ? read_pair_or_end(*src, a, t) : read_pair(*src, a, t);
+        const long long first = pairs == 0 ? reader::read_pair_or_end(*src, a, t) : reader::read_pair(*src, a, t);
         if (first == 0) {
           // The end of the file between pairs: a table of no pair at all
           // is the program's end of file.
-          if (pair == 1) throw InputFault{severe::end_of_file, 0, {}};
+          if (pair == 1) throw reader::InputFault{reader::severe::end_of_file, 0, {}};
           break;
         }
         // The hints look at the lines of the program's table.
-        if (pair <= table_pairs) clues->note(pair, first, *src);
+        if (pair <= reader::table_pairs) clues->note(pair, first, *src);
         amount.push_back(a);
         transmission.push_back(t);
       }
-    } catch (const InputFault& e) {
+    } catch (const reader::InputFault& e) {
       fault = e;
       hint = clues->input_hint(e, pair, *src);
     }
@@ -173,7 +173,7 @@ py::tuple read(py::handle path, py::handle pairs_keyword) {
   if (fault) {
     py::object cls = error_class("InputError");
     py::object text = py::bytes(fault->text).attr("decode")("utf-8", "backslashreplace");
-    py::object exc = cls(fs_text(input_message(*fault, pair, full_path(bytes))), fault->number, fault->line, text,
+    py::object exc = cls(fs_text(input_message(*fault, pair, reader::full_path(bytes))), fault->number, fault->line, text,
                          pair, path, hint.empty() ? py::object(py::none()) : py::object(fs_text(hint)),
                          pairs == 0 ? py::object(py::none()) : py::object(py::int_(pairs)));
     PyErr_SetObject(cls.ptr(), exc.ptr());
@@ -188,8 +188,8 @@ void bind_read(py::module_& m) {
   m.def(
       "_comma_hint",
       [](long long line, const std::string& text) -> py::object {
-        if (!decimal_commas(text)) return py::none();
-        return py::str(comma_hint(line, text));
+        if (!reader::decimal_commas(text)) return py::none();
+        return py::str(reader::comma_hint(line, text));
       },
       py::arg("line"), py::arg("text"),
       "The hint for line `line` of a table, `text`, where it looks written with decimal commas; else None.");

@@ -43,9 +43,9 @@ OUTCOME READTABLE(const std::string& bytes, std::size_t chunk) {
   OUTCOME r;
   MEMLINES src(bytes, chunk);
   try {
-    for (int I = 1; I <= NPTS; ++I) read_pair(src, r.UAMT[I], r.TRANS[I]);
+    for (int I = 1; I <= NPTS; ++I) reader::read_pair(src, r.UAMT[I], r.TRANS[I]);
     r.linesread = src.number();
-  } catch (const InputFault& e) {
+  } catch (const reader::InputFault& e) {
     r.number = e.number;
     r.line = e.line;
     r.text = e.text;
@@ -122,7 +122,7 @@ bool REFERENCE(std::string_view t, double& v, bool& negexp) {
 void CHECKNUMBER(std::string_view t) {
   double v = 42.0, ref = 0.0;
   bool negexp = false;
-  const int e = parse_number(t, v);
+  const int e = reader::parse_number(t, v);
   if (!REFERENCE(t, ref, negexp)) {
     CHECK((e == 59 || e == 64) && v == 42.0);
     return;

@@ -18,7 +18,7 @@ namespace expfit {
 std::size_t worker_count(unsigned threads, std::size_t items) {
   const std::size_t hardware = std::max(1u, std::thread::hardware_concurrency());
   const std::size_t asked = threads == 0 ? hardware : threads;
-  return std::min({asked, items, threads_per_core * hardware});
+  return std::min({asked, items, std::size_t{threads_per_core} * hardware});
 }
 
 void run_items(std::size_t total, unsigned threads, const Progress& progress,

@@ -9,13 +9,9 @@
 
 namespace expfit {
 
-// More threads than this many per hardware thread only add memory and
-// scheduling: a larger count asked for is cut to it.
-inline constexpr std::size_t threads_per_core = 4;
-
 // The threads a batch of `items` starts when `threads` are asked for (0: one
 // per hardware thread): at most min(threads, items, threads_per_core x
-// hardware threads).
+// hardware threads), threads_per_core of expfit.h.
 std::size_t worker_count(unsigned threads, std::size_t items);
 
 // Runs every item k below `total` on up to worker_count(threads, total)

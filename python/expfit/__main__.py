@@ -44,8 +44,6 @@ MANY = 10
 DEFAULT_TERMS = (1, 2, 4, 8, 16)
 # Characters of a bad line shown, as in the reader's diagnostics.
 SHOWN_LENGTH = 60
-# The most threads per processor, as fit_many starts.
-THREADS_PER_CORE = 4
 STATUSES = """exit status: 0 every file fitted and every output written; 1 some files could not be read or
 fitted (reported on standard error), or standard output was lost, and the outputs were written;
 2 nothing done, every output as it was (bad arguments, an output that cannot be written, such as
@@ -209,7 +207,7 @@ def fit_files(names, threads, settings, err):
     if threads is not None:
         # As in fit_many: more threads than files, or than a few per
         # processor, only take memory.
-        threads = min(threads, len(names), THREADS_PER_CORE * (os.cpu_count() or 1))
+        threads = min(threads, len(names), _expfit.threads_per_core * (os.cpu_count() or 1))
     pool = concurrent.futures.ThreadPoolExecutor(max_workers=threads)
     try:
         with bar:

@@ -554,6 +554,8 @@ where they do not apply.)");
       });
   pickle_by_state(cls, &batch_state, &batch_from_state);
 
+  m.attr("threads_per_core") = expfit::threads_per_core;
+
   m.def(
       "_fit_into",
       [](py::handle amounts, py::handle transmissions, const py::dict& out, py::handle threads, py::object progress,

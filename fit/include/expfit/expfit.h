@@ -418,6 +418,10 @@ using Outcome = std::variant<Fit, MathError, CurveError>;
 // and leaves fit_many.
 using Progress = std::function<void(std::size_t done, std::size_t total)>;
 
+// The most threads a batch starts per hardware thread: more only add memory
+// and scheduling, so a larger count asked for is cut to this many.
+inline constexpr unsigned threads_per_core = 4;
+
 // Fits many curves with one settings object on `threads` threads (0: one
 // per hardware thread) and returns their outcomes in input order. The
 // settings are checked once, before any curve is fitted. It starts at most

@@ -25,8 +25,10 @@ memory at once, whatever the size of the cube (a lazily loaded DataArray is
 read one block at a time).
 """
 
+import concurrent.futures
 import math
 import operator
+import os
 import uuid
 
 import numpy as np
@@ -105,12 +107,12 @@ def band_transmission(sigma, wavenumber=None, bin_edges=None, amount=None, *, di
 
 
 def sorted_k(sigma, wavenumber=None, bin_edges=None, quadrature=None, *, terms=None, rule="mean", dim="wavenumber",
-             dims=None, progress=None, client=None):
+             dims=None, threads=None, progress=None, client=None):
     """The k-distribution that sorting makes, in every spectrum and bin, at
     the nodes of `quadrature`.
 
-    sigma, wavenumber, bin_edges, dim, dims, progress and client as for
-    band_transmission.
+    sigma, wavenumber, bin_edges, dim, dims, threads, progress and client as
+    for band_transmission (the bins of a block sorted side by side).
     quadrature: the g-points, in the forms that fit's quadrature= takes: a
     Quadrature, a (samples, weights) pair (on [0, 1]; on [-1, 1] as
     numpy.polynomial.legendre.leggauss gives it, where its weights add up
@@ -132,7 +134,7 @@ def sorted_k(sigma, wavenumber=None, bin_edges=None, quadrature=None, *, terms=N
         raise ValueError(f"rule must be 'mean' or 'node', got {rule!r}")
     samples, weights = _quadrature(quadrature, terms)
     job = _Job(xr, sigma, wavenumber, bin_edges, dim, dims, "sorted_k")
-    _, k = job.run(_sorted_block, lambda b0, b1: (samples, weights, rule), 1, progress, client)
+    _, k = job.run(_sorted_block, lambda b0, b1: (samples, weights, rule), _threads(threads), progress, client)
     bad = np.isnan(k[..., 0])
     if bad.any():
         row, b = np.argwhere(bad)[0]
@@ -478,7 +480,8 @@ def _sorted_block(block, cells, samples, weights, rule, *, threads):
     k = np.empty((rows, bins, len(samples)))
     smallest = np.empty((rows, bins, 1))
     edges = np.concatenate(([0.0], np.cumsum(weights)))
-    for b in range(bins):
+
+    def sort(b):
         w = width[start[b]:start[b + 1]]
         s = block[:, first[b]:first[b] + len(w)]
         good = np.all(np.isfinite(s) & (s >= 0), axis=1)
@@ -498,7 +501,24 @@ def _sorted_block(block, cells, samples, weights, rule, *, threads):
                 integral = np.concatenate(([0.0], np.cumsum(ss[r] * ws[r]) / total[r]))
                 at = np.interp(np.minimum(edges, c[r, -1]), np.concatenate(([0.0], c[r])), integral)
                 k[r, b] = np.diff(at) / weights
+
+    _each_bin(bins, threads, sort)
     return smallest, k
+
+
+def _each_bin(bins, threads, work):
+    """work(b) for every bin b, on `threads` threads (0: one per hardware
+    thread): NumPy's sorting and sums let go of the GIL, and each bin writes
+    only its own part of the results, so any number of threads gives the
+    same values."""
+    count = min(bins, threads if threads > 0 else (os.cpu_count() or 1))
+    if count <= 1:
+        for b in range(bins):
+            work(b)
+        return
+    with concurrent.futures.ThreadPoolExecutor(max_workers=count) as pool:
+        for f in [pool.submit(work, b) for b in range(bins)]:
+            f.result()
 
 
 def _bounds_block(block, cells, weights, *, threads):

@@ -748,7 +748,7 @@ def make_table(args, xr, sigma, wavenumber, edges, quadrature, client):
     failed_fit = failed_sort = None
     if need_sort:
         print(f"{PROG}: sorting", file=sys.stderr)
-        smallest, k = job.run(spectra._sorted_block, lambda b0, b1: (samples, weights, args.rule), 1, True,
+        smallest, k = job.run(spectra._sorted_block, lambda b0, b1: (samples, weights, args.rule), threads, True,
                               client)
         k_sort = k.reshape(shape + (len(samples),))
         if not need_fit:

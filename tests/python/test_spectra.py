@@ -135,6 +135,10 @@ def test_same_bits_on_threads_and_in_blocks(cube, monkeypatch):
     blocks = expfit.band_transmission(cube, None, EDGES, threads=3)
     assert len(spectra._Job(xr, cube, None, EDGES, "wavenumber", None, "test").blocks) == 5
     assert one.values.tobytes() == blocks.values.tobytes()
+    # The sorted k likewise, its bins side by side on threads.
+    q = QUADRATURES["split_16"]
+    assert expfit.sorted_k(cube, None, EDGES, q, threads=1).values.tobytes() == \
+        expfit.sorted_k(cube, None, EDGES, q, threads=4).values.tobytes()
 
 
 def test_same_bits_on_dask_and_a_local_cluster(cube):

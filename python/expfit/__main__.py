@@ -202,8 +202,11 @@ def fit_files(names, threads, settings, err):
     exception here, as control-C's KeyboardInterrupt, drops the files not yet
     started and leaves without waiting for those being read (a FIFO may
     never end)."""
-    bar = tqdm.tqdm(total=len(names), file=err, unit="file", leave=False,
-                    disable=None if len(names) >= MANY and err.isatty() else True)
+    # Made with the signals held: a KeyboardInterrupt inside tqdm's
+    # constructor leaves a half-made bar whose finalizer prints a traceback.
+    with signals_held():
+        bar = tqdm.tqdm(total=len(names), file=err, unit="file", leave=False,
+                        disable=None if len(names) >= MANY and err.isatty() else True)
     if threads is not None:
         # As in fit_many: more threads than files, or than a few per
         # processor, only take memory.

@@ -13,6 +13,7 @@ import uuid
 import numpy as np
 
 from . import _expfit
+from .atomic import signals_held
 from .optional import require
 
 # The program's frame: 60 points, five levels.
@@ -287,7 +288,11 @@ class _Progress:
         self.call = None
         if progress is True:
             tqdm = require("tqdm", "fit_table's progress bar")
-            self.bar = self._quietly(lambda: tqdm.tqdm(total=total, unit="curve", smoothing=0.1))
+            # Made with the signals held: a KeyboardInterrupt inside tqdm's
+            # constructor leaves a half-made bar whose finalizer prints a
+            # traceback.
+            with signals_held():
+                self.bar = self._quietly(lambda: tqdm.tqdm(total=total, unit="curve", smoothing=0.1))
         elif callable(progress):
             self.call = progress
         elif progress not in (None, False):

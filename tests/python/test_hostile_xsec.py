@@ -304,6 +304,22 @@ def test_bins_without_absorption_are_the_floor_and_a_cube_without_any_is_refused
     assert not (tmp_path / "zero.h5").exists() and left_behind(tmp_path) == []
 
 
+def wait_for_caught(proc, signum, seconds=30.0):
+    """Whether the process came to catch the signal (its SigCgt mask in
+    /proc) within the seconds; False where it ended first."""
+    end = time.monotonic() + seconds
+    while time.monotonic() < end and proc.poll() is None:
+        try:
+            with open(f"/proc/{proc.pid}/status") as f:
+                mask = next(int(line.split()[1], 16) for line in f if line.startswith("SigCgt:"))
+        except (OSError, StopIteration):
+            return False
+        if mask >> (signum - 1) & 1:
+            return True
+        time.sleep(0.002)
+    return False
+
+
 @pytest.mark.parametrize("module", ["expfit", "expfit.table", "expfit.xsec"])
 def test_control_c_while_the_command_starts_is_130_without_a_traceback(work, module):
     # Sent while NumPy, the extension, xarray and h5py load (the command's
@@ -315,18 +331,19 @@ def test_control_c_while_the_command_starts_is_130_without_a_traceback(work, mod
             "expfit.table": ["curves.nc", "out.h5", "--var", "transmission", "--amount-dim", "u", "--mol-name", "CH4",
                              "--mol-mass", "16.043", "--amount-unit", "atm cm", "-j", "1", "--block", "20"],
             "expfit.xsec": ["cube.nc", "out.h5", *ARGS, "-j", "1"]}[module]
-    runs = []
-    # From 0.15 s: before that, the interpreter's own start (before the
-    # package's first line) may still be under way on a loaded machine.
-    for delay in np.linspace(0.15, 0.45, 7):
+    # Each signal from the moment the package's first line has run (the
+    # command then catches SIGTERM, which /proc shows), 0 to 0.3 s later:
+    # before it, the interpreter's own start is under way, whose interrupts
+    # are Python's, and on a loaded machine that moment comes late. One run
+    # at a time: the commands' own work is short.
+    for delay in np.linspace(0.0, 0.3, 7):
         proc = subprocess.Popen([sys.executable, "-m", module, *args], cwd=work, stdin=subprocess.DEVNULL,
                                 stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-        runs.append((proc, time.monotonic() + delay))
-    for proc, when in runs:
-        time.sleep(max(0.0, when - time.monotonic()))
+        started = wait_for_caught(proc, signal.SIGTERM)
+        time.sleep(delay)
         proc.send_signal(signal.SIGINT)
-    for proc, _ in runs:
         _, err = proc.communicate(timeout=60)
+        assert started, err
         assert proc.returncode == 130 and "Traceback" not in err, err
     assert sorted(p.name for p in work.iterdir()) == ["cube.nc", "curves.nc", "edges.txt", "fifo"]
 

@@ -10,15 +10,14 @@
 #include <string>
 
 #include "fullpath.h"
+#include "openfiles.h"
 #include "runstop.h"
+
+namespace program {
 
 namespace {
 
-// Descriptors of the open file connections, read by close_all, which may run
-// inside a signal handler.
-constexpr int max_units = 3;
-volatile int open_fds[max_units] = {-1, -1, -1};
-Connection connections[max_units];
+Connection connections[max_connections];
 int connection_count = 0;
 
 // Error number of a refused opening, by the meaning of errno:
@@ -83,7 +82,7 @@ Connection& connect(int unit, const char* name, Role role) {
     run_stop(reader::severe::open_failure, unit, u.path);
   }
   u.fd = fd;
-  open_fds[connection_count] = fd;
+  hold_descriptor(connection_count, fd);
   ++connection_count;
   if (fifo) {
     // A read end opened while the FIFO has no writer reports its end only
@@ -125,16 +124,6 @@ void write_record(Connection& u, std::string_view text) {
   }
 }
 
-void close_all() noexcept {
-  for (int k = 0; k < max_units; ++k) {
-    int fd = open_fds[k];
-    if (fd >= 0) {
-      open_fds[k] = -1;
-      close(fd);
-    }
-  }
-}
-
 void guard_std_fds() noexcept {
   // A closed standard descriptor gets /dev/null for reading only: no file
   // can take its number, and a write to it still fails as it would have.
@@ -148,3 +137,5 @@ void guard_std_fds() noexcept {
     }
   }
 }
+
+}  // namespace program

@@ -5,7 +5,10 @@
 #include <string>
 #include <string_view>
 
+#include "openfiles.h"  // close_all
 #include "severe.h"  // input_unit, the input table's unit
+
+namespace program {
 
 constexpr int listing_unit = 7;    // "tolva.d"
 constexpr int summary_unit = 8;    // "tolva.dd"
@@ -41,9 +44,8 @@ Connection& console();
 // regular file is first cut back to the end of its last complete record.
 void write_record(Connection& u, std::string_view text);
 
-// Closes every file connection. Async-signal-safe.
-void close_all() noexcept;
-
 // Keeps descriptors 0 to 2 occupied, so that no file connection takes the
 // place of standard input, output or error.
 void guard_std_fds() noexcept;
+
+}  // namespace program

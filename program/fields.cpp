@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <string_view>
 
+namespace program {
+
 namespace {
 
 std::string right_justify(std::string_view text, int w) {
@@ -55,3 +57,5 @@ std::string fix_field(double x, int w, int d) {
   auto res = std::to_chars(buf, buf + sizeof buf, x, std::chars_format::fixed, d);
   return right_justify(std::string_view(buf, static_cast<std::size_t>(res.ptr - buf)), w);
 }
+
+}  // namespace program

@@ -18,6 +18,7 @@
 #include "reports.h"
 #include "runstop.h"
 
+namespace program {
 namespace {
 
 constexpr int NPTS = expfit::point_count;
@@ -99,20 +100,21 @@ bool answered(int argc, char** argv) {
 }
 
 }  // namespace
+}  // namespace program
 
 int main(int argc, char** argv) {
-  if (answered(argc, argv)) return 0;
+  if (program::answered(argc, argv)) return 0;
   // Round to nearest, no trapping exceptions: the IEEE defaults, stated so
   // that nothing inherited changes them.
   std::fesetround(FE_TONEAREST);
   std::feclearexcept(FE_ALL_EXCEPT);
-  guard_std_fds();
+  program::guard_std_fds();
   // A closed pipe on standard output, and a write past a file-size limit,
   // are write errors (38), not a silent end by a signal.
   signal(SIGPIPE, SIG_IGN);
   signal(SIGXFSZ, SIG_IGN);
-  arm_interrupts();
-  KABSMAIN();
-  close_all();
+  program::arm_interrupts();
+  program::KABSMAIN();
+  program::close_all();
   return 0;
 }

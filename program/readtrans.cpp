@@ -11,6 +11,8 @@
 #include "runstop.h"
 #include "showline.h"
 
+namespace program {
+
 namespace {
 
 constexpr const char* input_name = "methane_trans.dat";
@@ -45,3 +47,5 @@ std::string hint_for(const TransTable& table, const expfit::MathError& e) {
   return table.clues.math_hint(e.function(), e.level(), e.point(), Table(table.UAMT + 1, expfit::point_count),
                                Table(table.TRANS + 1, expfit::point_count));
 }
+
+}  // namespace program

@@ -6,6 +6,8 @@
 #include "expfit/expfit.h"
 #include "hints.h"
 
+namespace program {
+
 // The transmission table of a run, indexed from 1 as the method's tables
 // (entry 0 unused), with what the reading saw of it: the line where each
 // pair starts, and decimal commas, for the traceback and the hint of a math
@@ -30,3 +32,5 @@ std::string show_pair(const TransTable& table, int I);
 // The hint after math error `e` of the fit of the table (see
 // TableClues::math_hint); empty when there is none.
 std::string hint_for(const TransTable& table, const expfit::MathError& e);
+
+}  // namespace program

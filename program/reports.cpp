@@ -6,6 +6,8 @@
 #include "fields.h"
 #include "runstop.h"
 
+namespace program {
+
 namespace {
 
 Connection* listing;  // "tolva.d", unit 7
@@ -50,3 +52,5 @@ void WRCONS(int IBAND, const int (&IRMS)[6]) {
   Routine frame("WRCONS");
   write_record(console(), figures_text(IBAND, IRMS));
 }
+
+}  // namespace program

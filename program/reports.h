@@ -1,4 +1,7 @@
 #pragma once
+
+namespace program {
+
 // The report steps: the exponent listing "tolva.d", the error summary
 // "tolva.dd" and the console line.
 
@@ -12,3 +15,5 @@ void WRKABS(double X);
 void WRSUMM(int IBAND, const int (&IRMS)[6], double WLAM, double FWHM);
 // The console line on standard output.
 void WRCONS(int IBAND, const int (&IRMS)[6]);
+
+}  // namespace program

@@ -6,8 +6,10 @@
 #include <cerrno>
 #include <cstring>
 
-#include "connections.h"
+#include "openfiles.h"
 #include "errtext.h"
+
+namespace program {
 
 namespace {
 
@@ -129,3 +131,5 @@ void arm_interrupts() {
     sigaction(sig, &sa, nullptr);
   }
 }
+
+}  // namespace program

@@ -7,6 +7,8 @@
 
 #include "expfit/expfit.h"
 
+namespace program {
+
 // One frame of the traceback for as long as the routine is active.
 class Routine {
  public:
@@ -36,3 +38,5 @@ void arm_interrupts();
 
 // Writes all of `text` to a descriptor; false when the system refuses.
 bool write_all(int fd, const char* text, std::size_t size) noexcept;
+
+}  // namespace program

@@ -4,6 +4,10 @@
 
 #include "fields.h"
 
+using program::fix_field;
+using program::int_field;
+using program::sci_field;
+
 namespace {
 
 TEST(ScientificField, RendersTheTableOfValues) {

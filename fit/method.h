@@ -141,6 +141,7 @@ inline constexpr int probe_iterations = 15;
 namespace expfit {
 // The refinement in increments that finishes a level the logarithms left
 // unconverged may take this many times the cap: in the valleys where it is
-// needed it gains a factor of ten or more in its first thousand steps.
-inline constexpr int finishing_caps = 2;
+// needed it gains a factor of ten or more in its first 500 steps, and a
+// second 500 would make such a level slower than the program's frame.
+inline constexpr int finishing_caps = 1;
 }  // namespace expfit

@@ -843,10 +843,12 @@ def make_table(args, xr, sigma, wavenumber, edges, quadrature, client):
         print(f"{args.compare}: largest transmission error per cell and bin", file=sys.stderr)
         print(f"  fitted: {describe(fit_errors)}", file=sys.stderr)
         print(f"  sorted ({args.rule}): {describe(sort_errors)}", file=sys.stderr)
-        both = np.isfinite(fit_errors) & np.isfinite(sort_errors)
+        both = np.isfinite(fit_errors) & np.isfinite(sort_errors) & (fit_errors > 0)
         if both.any():
-            ratio = np.median(sort_errors[both]) / np.median(fit_errors[both])
-            print(f"  sorted / fitted, median: {ratio:.3g}", file=sys.stderr)
+            # The median of the per-bin ratios, not a ratio of medians: how
+            # much better the fit is in the typical bin.
+            ratio = np.median(sort_errors[both] / fit_errors[both])
+            print(f"  sorted / fitted, median of the per-bin ratios: {ratio:.3g}", file=sys.stderr)
         print_report(report, compare_outputs(args.compare)[0])
 
     lines = [f"  {args.p}={sigma[args.p].values[i]:g}, {args.t}={sigma[args.t].values[j]:g}, bin {b}"

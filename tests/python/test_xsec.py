@@ -88,10 +88,10 @@ def test_both_methods_both_inputs_and_the_comparison(tmp_path, sigma):
     errors = xr.open_dataset(tmp_path / "errors.nc")
     fitted, sorted_ = errors.error_fit.values, errors.error_sort.values
     assert errors.error_fit.dims == ("p", "t", "bin") and np.all(np.isfinite(fitted))
-    ratio = np.median(sorted_) / np.median(fitted)
-    print(f"sorted / fitted median largest transmission error over 600 cells and bins: {ratio:.3g}")
+    ratio = np.median(sorted_[fitted > 0] / fitted[fitted > 0])
+    print(f"median per-bin ratio sorted / fitted of the largest transmission error, 600 cells and bins: {ratio:.3g}")
     assert ratio >= 5.0
-    assert f"sorted / fitted, median: {ratio:.3g}" in fit.stderr
+    assert f"sorted / fitted, median of the per-bin ratios: {ratio:.3g}" in fit.stderr
     assert sorted(os.listdir(tmp_path)) == ["CO_fit.h5", "CO_sort.h5", "CO_text.h5", "cube.nc", "edges.txt",
                                             "errors.json", "errors.nc", "errors.png", "txt"]
 

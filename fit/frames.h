@@ -27,7 +27,4 @@ std::vector<bool> constrainedTerms(std::span<const double> k, double u0, double 
 // Whether the level is within the settings' tolerance by their measure.
 bool withinTolerance(const Settings& s, const Level& L);
 
-// "level m + 1", the level at place m from 0, as messages name it.
-std::string levelName(std::size_t m);
-
 }  // namespace expfit

@@ -5,16 +5,9 @@
 #include <string>
 
 #include "frame.h"
+#include "starts.h"  // FIVEROOT, the rule these tables use
 
 namespace expfit {
-
-// 5^(1/NBEG) of level m, the least ratio of neighbouring starting exponents.
-extern const double FIVEROOT[NLEV + 1];
-
-// 5^(1/n), the least ratio of neighbouring starting exponents of a level of
-// n terms: FIVEROOT where n is a power of two up to 16, else from the
-// correctly rounded exp and log.
-double startSpread(int n);
 
 // Level m as messages name it: "level 1 (1 term)", "level 4 (8 terms)".
 std::string LEVELNAME(int m);

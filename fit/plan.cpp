@@ -1,5 +1,4 @@
-// Settings checked and resolved once into a plan, and the one entry of a fit
-// that sends a curve to its frame.
+// Settings checked and resolved once into a plan.
 
 #include <algorithm>
 #include <cmath>
@@ -8,7 +7,6 @@
 #include <string>
 
 #include "expfit/expfit.h"
-#include "frames.h"
 #include "plan.h"
 #include "text.h"
 
@@ -83,26 +81,6 @@ Plan makePlan(const Settings& s) {
   checkSettings(s, &p);
   p.settings = s;
   return p;
-}
-
-Fit fitByPlan(const Plan& plan, std::span<const double> amount, std::span<const double> transmission,
-              const CurveOptions* options) {
-  static const CurveOptions none;
-  if (plan.settings.frame == Frame::program) {
-    if (options != nullptr && !options->empty())
-      throw std::invalid_argument("expfit: the program's frame takes no start, bounds or point weights");
-    return fitProgram(plan, amount, transmission);
-  }
-  return fitGeneral(plan, amount, transmission, options != nullptr ? *options : none);
-}
-
-Fit fit(std::span<const double> amount, std::span<const double> transmission, const Settings& settings) {
-  return fitByPlan(makePlan(settings), amount, transmission, nullptr);
-}
-
-Fit fit(std::span<const double> amount, std::span<const double> transmission, const Settings& settings,
-        const CurveOptions& options) {
-  return fitByPlan(makePlan(settings), amount, transmission, &options);
 }
 
 }  // namespace expfit

@@ -2,7 +2,9 @@
 // Settings checked and resolved once, for one fit or a whole batch. Private
 // to the fitter.
 
+#include <cstddef>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "expfit/expfit.h"
@@ -18,6 +20,9 @@ struct Plan {
 
 // Throws std::invalid_argument for a bad setting.
 Plan makePlan(const Settings& settings);
+
+// "level m + 1", the level at place m from 0, as messages name it.
+std::string levelName(std::size_t m);
 
 // Checks the settings, as makePlan does; with plan, also resolves them into
 // it.

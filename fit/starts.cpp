@@ -5,7 +5,6 @@
 #include <algorithm>
 
 #include "crmath.h"
-#include "levels.h"
 #include "mathfn.h"
 #include "method.h"
 
@@ -17,6 +16,17 @@ namespace {
 long long floorDiv(long long a, long long b) { return a >= 0 ? a / b : -((-a + b - 1) / b); }
 
 }  // namespace
+
+// 5^(1/NBEG) correctly rounded for NBEG = 1, 2, 4, 8, 16, by level (the unit
+// tests check them against MPFR where it is installed).
+const double FIVEROOT[NLEV + 1] = {0.0, 0x1.4p+2, 0x1.1e3779b97f4a8p+1, 0x1.7ecf2d7f7566ep+0,
+                                   0x1.390c5710d7313p+0, 0x1.1b17379d4f14dp+0};
+
+double startSpread(int n) {
+  for (int m = 1; m <= NLEV; ++m)
+    if (n == 1 << (m - 1)) return FIVEROOT[m];
+  return crmath::cr_exp(crmath::cr_log(start_spread) / n);
+}
 
 int startPoint(int n, int terms, int j) {
   const long long num = static_cast<long long>(n) *

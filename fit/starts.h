@@ -5,8 +5,18 @@
 #include <span>
 
 #include "engine.h"
+#include "frame.h"
 
 namespace expfit {
+
+// 5^(1/NBEG) of the program's level m, the least ratio of neighbouring
+// starting exponents.
+extern const double FIVEROOT[NLEV + 1];
+
+// 5^(1/n), the least ratio of neighbouring starting exponents of a level of
+// n terms: FIVEROOT where n is a power of two up to 16, else from the
+// correctly rounded exp and log.
+double startSpread(int n);
 
 // The point, numbered from 1 among the n points of a curve, from which term
 // j (from 0, the weakest) of a level of `terms` terms takes its start: the

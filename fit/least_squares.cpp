@@ -25,8 +25,6 @@
 
 #include "crmath.h"
 #include "method.h"
-#include <cstdio>
-#include <cstdlib>
 
 namespace expfit {
 
@@ -77,7 +75,7 @@ void projectAscending(double* x, const double* lo, const double* hi, int n, doub
   }
   int j = 0;
   for (int b = 0; b < blocks; ++b) {
-    const double v = count[b] == 1 ? sum[b] : sum[b] / count[b];
+    const double v = sum[b] / count[b];
     for (int c = 0; c < count[b]; ++c, ++j) x[j] = v;
   }
   for (j = 0; j < n; ++j) x[j] = std::clamp(x[j], lo[j], hi[j]);
@@ -236,13 +234,6 @@ bool dampedSolve(const double* A, const double* D, double lambda, const double* 
   for (int a = 0; a < J; ++a)
     if (!std::isfinite(d[a])) return false;
   return true;
-}
-
-double startingError(const Kernels& K, const LeastSquaresProblem& P, LeastSquaresWorkspace& W, double* k) {
-  prepare(P, W);
-  toParameters(P, W, Parameters::logarithms, k, W.x.data());
-  exponentsOf(P, Parameters::logarithms, W.x.data(), k, W.free.data());
-  return std::sqrt(evaluate(K, P, W, k, W.T.data(), W.model.data()));
 }
 
 LeastSquaresResult refineJointly(const Kernels& K, const LeastSquaresProblem& P, LeastSquaresWorkspace& W,

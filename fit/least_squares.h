@@ -52,7 +52,7 @@ struct LeastSquaresWorkspace {
   std::vector<double> c;          // per point: sqrt(p_i / (t_i n))
   std::vector<double> cu;         // per point: c_i * u_i
   std::vector<double> r;          // residuals c_i (model_i - t_i)
-  std::vector<double> Jt;         // Jacobian, one row of n points per term
+  std::vector<double> Jt;         // Jacobian, one row of the terms per point
   std::vector<double> A, M, g, d, x, xTrial, first, k, kTrial, D;
   std::vector<double> lo, hi;  // the bounds' logarithms
   std::vector<unsigned char> free, freeTrial;  // per term: moves with the parameters
@@ -66,10 +66,6 @@ struct LeastSquaresResult {
   int iterations;  // accepted and rejected steps together
   StopReason stop;
 };
-
-// The error of the exponents k as they stand (projected into the bounds
-// first, in place), without refining them.
-double startingError(const Kernels& K, const LeastSquaresProblem& P, LeastSquaresWorkspace& W, double* k);
 
 // Refines k[0 .. terms-1] in place from the values it holds (projected into
 // the bounds first), with at most `cap` iterations, in the parameters `form`.

@@ -233,8 +233,8 @@ Fit fitGeneral(const Plan& plan, std::span<const double> amount, std::span<const
   std::vector<Level> levels;
   std::optional<int> chosen;
   std::vector<double> previous, lower, upper, trial;  // scaled exponents
-  LevelRefiner L{K, W, P, pw.empty() ? nullptr : pw.data(), 0.0};
   std::size_t first = 0;  // of the level's exponents in the all-levels tables
+  const double* weights_of_points = pw.empty() ? nullptr : pw.data();
   // The best single exponential, a start of every level: where the curve is
   // nearly one exponential, its exponent at every term is nearly exact, and
   // the refinement cannot reach equal exponents from spread ones quickly.
@@ -243,11 +243,11 @@ Fit fitGeneral(const Plan& plan, std::span<const double> amount, std::span<const
     const double one = 1.0;
     const double lo = zero_below;
     const double hi = kmax;
-    const LeastSquaresProblem G{u.data(), t.data(), pw.empty() ? nullptr : pw.data(), n, 1, &one, &lo, &hi};
+    const LeastSquaresProblem G{u.data(), t.data(), weights_of_points, n, 1, &one, &lo, &hi};
     startExponents(P, 1, 0, false, &grey);
     refineJointly(K, G, W, &grey, joint_iteration_cap);
   }
-  L.grey = grey;
+  const LevelRefiner L{K, W, P, weights_of_points, grey};
   for (std::size_t m = 0; m < plan.levels.size(); ++m) {
     const Quadrature& q = plan.levels[m];
     const int terms = static_cast<int>(q.weights.size());
@@ -300,15 +300,14 @@ Fit fitGeneral(const Plan& plan, std::span<const double> amount, std::span<const
       // two, stands in for it (the previous level's k(g) is the start that
       // reaches merged exponents and a converged fit).
       std::vector<double> chain;
-      Quadrature chainQ;
-      for (int h = 2; 2 * h <= terms; h *= 2) {
-        Quadrature qh = gauss_legendre(h);
-        std::vector<double> lo(static_cast<std::size_t>(h), zero_below), hi(static_cast<std::size_t>(h), kmax);
-        Candidate c = L.refine(qh, lo, hi, chain.empty() ? nullptr : &chain, &chainQ, nullptr, iterations);
-        chain = std::move(c.k);
-        chainQ = std::move(qh);
+      const Quadrature* chainQ = nullptr;
+      for (const Quadrature& qh : plan.first_level_chain) {
+        const std::size_t h = qh.weights.size();
+        const std::vector<double> lo(h, zero_below), hi(h, kmax);
+        chain = L.refine(qh, lo, hi, chainQ == nullptr ? nullptr : &chain, chainQ, nullptr, iterations).k;
+        chainQ = &qh;
       }
-      best = L.refine(q, lower, upper, chain.empty() ? nullptr : &chain, &chainQ, given ? &trial : nullptr,
+      best = L.refine(q, lower, upper, chainQ == nullptr ? nullptr : &chain, chainQ, given ? &trial : nullptr,
                       iterations);
     }
 

@@ -71,7 +71,9 @@ void checkSettings(const Settings& s, Plan* p) {
                                                                      : split_gauss_legendre(s.terms[m]));
     }
   }
-  if (p != nullptr) p->largest_terms = *std::max_element(s.terms.begin(), s.terms.end());
+  if (p == nullptr) return;
+  p->largest_terms = *std::max_element(s.terms.begin(), s.terms.end());
+  for (int h = 2; 2 * h <= s.terms.front(); h *= 2) p->first_level_chain.push_back(gauss_legendre(h));
 }
 
 std::vector<Quadrature> plan(const Settings& settings) { return makePlan(settings).levels; }

@@ -16,6 +16,10 @@ struct Plan {
   // Per level: its samples and weights (the program's tables in its frame).
   std::vector<Quadrature> levels;
   int largest_terms = 0;
+  // The general frame: the Gauss-Legendre quadratures of 2, 4, ... terms,
+  // up to half the first level's, whose levels the fit refines in turn as a
+  // chain of starts for the first level (it has no level before it).
+  std::vector<Quadrature> first_level_chain;
 };
 
 // Throws std::invalid_argument for a bad setting.

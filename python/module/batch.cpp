@@ -169,12 +169,9 @@ void options_arg(Curves& c, py::object start, py::object bounds, py::object poin
   std::optional<Doubles> s, lo, hi, pw;
   if (!start.is_none()) s = table_arg(start, "start", c.n, J);
   if (!bounds.is_none()) {
-    if (!(py::isinstance<py::list>(bounds) || py::isinstance<py::tuple>(bounds)) || py::len(bounds) != 2)
-      throw py::type_error("bounds must be a pair (lower, upper) of exponent tables, got " +
-                           std::string(py::repr(bounds)));
-    const py::sequence pair = py::reinterpret_borrow<py::sequence>(bounds);
-    if (!pair[0].is_none()) lo = table_arg(pair[0], "bounds[0]", c.n, J);
-    if (!pair[1].is_none()) hi = table_arg(pair[1], "bounds[1]", c.n, J);
+    const auto [lower, upper] = bounds_pair(bounds, "exponent tables");
+    if (!lower.is_none()) lo = table_arg(lower, "bounds[0]", c.n, J);
+    if (!upper.is_none()) hi = table_arg(upper, "bounds[1]", c.n, J);
   }
   if (!point_weights.is_none()) pw = table_arg(point_weights, "point_weights", c.n, c.N);
   c.options.resize(static_cast<std::size_t>(c.n));

@@ -105,4 +105,12 @@ unsigned threads_arg(py::handle threads) {
   return overflow > 0 || v > UINT_MAX ? UINT_MAX : static_cast<unsigned>(v);
 }
 
+std::array<py::object, 2> bounds_pair(py::handle bounds, const char* form) {
+  if (!(py::isinstance<py::list>(bounds) || py::isinstance<py::tuple>(bounds)) || py::len(bounds) != 2)
+    throw py::type_error(std::string("bounds must be a pair (lower, upper) of ") + form + ", got " +
+                         std::string(py::repr(bounds)));
+  const py::sequence pair = py::reinterpret_borrow<py::sequence>(bounds);
+  return {pair[0], pair[1]};
+}
+
 }  // namespace expfit_python

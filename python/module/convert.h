@@ -44,6 +44,10 @@ py::array read_only_copy(const double* p, std::size_t n);
 // `n` doubles at `p` in a new array that the caller owns and may write.
 py::array owned_copy(const double* p, std::size_t n);
 
+// The bounds argument, a pair (lower, upper) of which either may be None:
+// its two items, or TypeError naming `form`, what each item is.
+std::array<py::object, 2> bounds_pair(py::handle bounds, const char* form);
+
 // The threads argument: None and 0 mean one per hardware thread (0 to the
 // fitter); any integer type is taken, a negative count refused.
 unsigned threads_arg(py::handle threads);

@@ -208,11 +208,9 @@ expfit::CurveOptions options_arg(py::object start, py::object bounds, py::object
     }
   }
   if (!bounds.is_none()) {
-    if (!(py::isinstance<py::list>(bounds) || py::isinstance<py::tuple>(bounds)) || py::len(bounds) != 2)
-      throw py::type_error("bounds must be a pair (lower, upper) of exponents, got " + std::string(py::repr(bounds)));
-    const py::sequence pair = py::reinterpret_borrow<py::sequence>(bounds);
-    if (!pair[0].is_none()) o.lower = exponents_arg(pair[0], "bounds[0]");
-    if (!pair[1].is_none()) o.upper = exponents_arg(pair[1], "bounds[1]");
+    const auto [lower, upper] = bounds_pair(bounds, "exponents");
+    if (!lower.is_none()) o.lower = exponents_arg(lower, "bounds[0]");
+    if (!upper.is_none()) o.upper = exponents_arg(upper, "bounds[1]");
   }
   if (!point_weights.is_none()) {
     refuse_masked(point_weights, "point_weights");

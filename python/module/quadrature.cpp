@@ -28,6 +28,16 @@ expfit::Quadrature checked(py::handle samples, py::handle weights) {
                             {w.data(), static_cast<std::size_t>(w.size())});
 }
 
+// The levels' quadratures that the settings resolve to, as a tuple; a
+// setting the library refuses is a ValueError.
+py::tuple planned(const expfit::Settings& s) {
+  try {
+    return py::tuple(py::cast(expfit::plan(s)));
+  } catch (const std::invalid_argument& e) {
+    throw py::value_error(e.what());
+  }
+}
+
 bool same_bits(const std::vector<double>& a, const std::vector<double>& b) {
   return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
 }
@@ -98,12 +108,7 @@ pickle, copy and compare equal when they hold the same bits.)");
   m.def(
       "plan",
       [](py::object terms, py::object quadrature, py::object frame) {
-        const expfit::Settings s = settings_arg({terms, quadrature, py::none(), py::str("error"), frame});
-        try {
-          return py::tuple(py::cast(expfit::plan(s)));
-        } catch (const std::invalid_argument& e) {
-          throw py::value_error(e.what());
-        }
+        return planned(settings_arg({terms, quadrature, py::none(), py::str("error"), frame}));
       },
       py::kw_only(), py::arg("terms") = py::none(), py::arg("quadrature") = "gauss-legendre",
       py::arg("frame") = "general",
@@ -117,13 +122,7 @@ pickle, copy and compare equal when they hold the same bits.)");
       "_levels",
       [](py::object terms, py::object quadrature, py::object tolerance, py::object measure, py::object frame) {
         const expfit::Settings s = settings_arg({terms, quadrature, tolerance, measure, frame});
-        py::list levels;
-        try {
-          for (expfit::Quadrature& q : expfit::plan(s)) levels.append(std::move(q));
-        } catch (const std::invalid_argument& e) {
-          throw py::value_error(e.what());
-        }
-        return py::make_tuple(py::tuple(py::cast(s.terms)), levels);
+        return py::make_tuple(py::tuple(py::cast(s.terms)), py::list(planned(s)));
       },
       py::kw_only(), py::arg("terms") = py::none(), py::arg("quadrature") = "gauss-legendre",
       py::arg("tolerance") = py::none(), py::arg("measure") = "error", py::arg("frame") = "general",

@@ -19,17 +19,16 @@ void EXPSUM(const Kernels& K, const double (&UAMT)[NPTS + 1], const double (&TRA
   // The tables from 1 are the driver's arrays from 0, one entry on.
   const Points P{UAMT + 1, TRANS + 1, NPTS};
   int iterations[NLEV] = {};
-  int reached = NLEV;  // the levels whose iterations are reported
   try {
     fitLevels(K, P, KABS + 1, ERMS + 1, iterations, [](int, const LevelRules&, const Workspace&, const Refinement&) {
       return true;
     });
   } catch (const MathError& e) {
-    reached = e.level();
-    if (ITERATIONS != nullptr) std::copy(iterations, iterations + reached, *ITERATIONS + 1);
+    // The levels up to the failing one, as far as they came.
+    if (ITERATIONS != nullptr) std::copy(iterations, iterations + e.level(), *ITERATIONS + 1);
     throw;
   }
-  if (ITERATIONS != nullptr) std::copy(iterations, iterations + reached, *ITERATIONS + 1);
+  if (ITERATIONS != nullptr) std::copy(iterations, iterations + NLEV, *ITERATIONS + 1);
 }
 
 }  // namespace expfit

@@ -534,7 +534,8 @@ def _bounds_block(block, cells, weights, *, threads):
     edges[-1] = 1.0
     lower = np.empty((rows, bins, len(weights)))
     upper = np.empty_like(lower)
-    for b in range(bins):
+
+    def bound(b):
         w = width[start[b]:start[b + 1]]
         s = block[:, first[b]:first[b] + len(w)]
         good = np.all(np.isfinite(s) & (s >= 0), axis=1)
@@ -556,4 +557,6 @@ def _bounds_block(block, cells, weights, *, threads):
             hi = np.minimum(np.searchsorted(c[r], edges[1:] - rounding, side="left"), len(w) - 1)
             lower[r, b] = ss[r, lo]
             upper[r, b] = ss[r, hi]
+
+    _each_bin(bins, threads, bound)
     return lower, upper

@@ -765,7 +765,7 @@ def make_table(args, xr, sigma, wavenumber, edges, quadrature, client):
         print(f"{PROG}: fits", file=sys.stderr)
         bounds = None
         if args.bound == "g-interval":
-            lower, upper = job.run(spectra._bounds_block, lambda b0, b1: (weights,), 1, None, client)
+            lower, upper = job.run(spectra._bounds_block, lambda b0, b1: (weights,), threads, None, client)
             bounds = (lower.reshape(shape + (len(samples),)), upper.reshape(shape + (len(samples),)))
         k_fit, failed_fit = fitted_k(T, quadrature, threads, client, start=k_sort, bounds=bounds)
         # A bin where a spectrum has no absorption at all is transparent,
